@@ -1,0 +1,37 @@
+#pragma once
+// Byte-level codecs: md5, base64, gzip. All work on whole buffers in memory.
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kf {
+
+// MD5 (RFC 1321) as 32 lower-case hexadecimal digits.
+std::string md5Hex(std::string_view data);
+
+// Streaming md5 for data that arrives in pieces.
+class Md5 {
+public:
+    Md5();
+    void update(std::string_view data);
+    std::string hex();  // finishes the digest
+private:
+    unsigned int state_[4];
+    unsigned long long length_ = 0;
+    unsigned char buffer_[64];
+    void block(const unsigned char* p);
+};
+
+// Standard base64 (RFC 4648, "+/" alphabet, "=" padding), no line breaks.
+std::string base64Encode(std::string_view data);
+// Strict decoding: only the alphabet and correct padding. The error names
+// the position of the first offending byte: "illegal base64 data at input byte N".
+Expected<std::string> base64Decode(std::string_view text);
+
+// gzip (RFC 1952) at level 9 with a plain header: no name, no comment, mtime 0.
+Expected<std::string> gzipBytes(std::string_view data);
+// Decompresses one or more concatenated gzip members.
+Expected<std::string> gunzipBytes(std::string_view data);
+
+}  // namespace kf

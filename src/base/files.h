@@ -1,0 +1,41 @@
+#pragma once
+// Files, folders and paths. Paths are UTF-8 std::strings; u8path turns them
+// into std::filesystem paths (UTF-16 on Windows).
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kf {
+
+std::filesystem::path u8path(std::string_view utf8);
+std::string pathText(const std::filesystem::path& p);  // UTF-8, native separators
+
+// Whole-file read; the error reads like "open NAME: no such file or directory".
+Expected<std::string> readFile(const std::string& path);
+// Creates or replaces the file with the given permission bits (where the
+// file system has them).
+Status writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+// Writes a temporary file in the same folder and renames it over path, so
+// readers see the old or the new content, never a truncated one.
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+Status mkdirAll(const std::string& path, unsigned mode = 0755);
+
+// The absolute, lexically cleaned form of path.
+std::string absolutePath(const std::string& path);
+// The last element of a path; on Windows both separators count.
+std::string baseName(const std::string& path);
+std::string joinPath(const std::string& dir, const std::string& name);
+
+// A new folder or file in the temporary folder; '*' in the pattern is replaced
+// by a random part ("keyferry-*.sftp").
+Expected<std::string> makeTempDir(std::string_view pattern);
+Expected<std::string> makeTempFile(std::string_view pattern);
+// Removes a folder and everything below it; errors are ignored.
+void removeAll(const std::string& path);
+
+// Text of a system error number, lower-case first letter ("no such file or directory").
+std::string errnoText(int err);
+
+}  // namespace kf

@@ -1,0 +1,89 @@
+#pragma once
+// Turns a file's bytes into the text typed into vim on the remote machine,
+// and describes what the remote side ends up with. Pure computation.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kf::payload {
+
+// The route: 0 text, 1 base64.
+enum class Mode : int { Text = 0, Base64 = 1 };
+std::string String(Mode m);  // "text" or "base64"
+
+enum class Compression : int { CompressAuto = 0, CompressAlways = 1, CompressNever = 2 };
+inline constexpr Compression CompressAuto = Compression::CompressAuto;
+inline constexpr Compression CompressAlways = Compression::CompressAlways;
+inline constexpr Compression CompressNever = Compression::CompressNever;
+
+struct Options {
+    std::string RemoteName;
+    std::string OutputName;
+    Compression Compress = CompressAuto;
+    int64_t LineWidth = 0;
+    int64_t SliceBytes = 0;
+    bool SelfExtract = false;
+};
+
+struct File {
+    std::string Name;
+    std::string Text;
+    std::string MD5;
+};
+File newFile(std::string name, std::string text);
+
+struct Result {
+    Mode Mode = Mode::Text;
+    std::string Codec;
+    std::string SourcePath;
+    std::string SourceName;
+    int64_t SourceBytes = 0;
+    std::string SourceMD5;
+    std::string OutputName;
+    bool SelfExtract = false;
+    std::string RemoteMD5;
+    std::vector<File> Files;
+    bool Sliced = false;
+    std::string PostCommand;
+    std::vector<std::string> Notes;
+
+    int64_t TypedChars() const;
+    int64_t TypedLines() const;
+    int64_t LinePauses() const;
+};
+
+inline constexpr std::string_view kPayloadMarker = "#--PAYLOAD--";
+
+Expected<Result> Prepare(std::string_view content, const Options& opts);
+Mode Classify(std::string_view content);
+struct Normalized {
+    std::string text;
+    std::vector<std::string> notes;
+};
+Normalized NormalizeText(std::string_view content);
+std::string EncodeBase64(std::string_view data, int64_t lineWidth);
+// The one md5 function: 32 lower-case hexadecimal digits.
+std::string MD5Hex(std::string_view data);
+std::string SuggestRemoteName(Mode m, bool selfExtract);
+int64_t base64Length(int64_t n);
+
+// Restore commands and the self-restoring script.
+std::string shellName(std::string_view name);
+std::string restoreCommand(std::string_view remote, std::string_view output, Compression c,
+                           int64_t lineWidth, int64_t sliceBytes, bool selfExtract, bool sliced,
+                           bool gzipped);
+std::string SelfExtractHeader(std::string_view output, int64_t bytes, std::string_view md5,
+                              std::string_view codec, bool gzipped);
+
+// Slicing.
+struct Sliced {
+    std::vector<File> files;
+    bool sliced = false;
+};
+Sliced sliceText(std::string_view text, int64_t sliceBytes, std::string_view remote);
+std::vector<std::string_view> splitLines(std::string_view text);
+
+}  // namespace kf::payload
