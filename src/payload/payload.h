@@ -36,7 +36,7 @@ struct File {
 File newFile(std::string name, std::string text);
 
 struct Result {
-    Mode Mode = Mode::Text;
+    payload::Mode Mode = payload::Mode::Text;
     std::string Codec;
     std::string SourcePath;
     std::string SourceName;

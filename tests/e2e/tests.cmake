@@ -1,0 +1,41 @@
+# End-to-end tests: real programs as processes, real peers (sh, dash, bash,
+# vim, sshd) on this machine only.
+
+# kf_e2e_test(<name> [DEPS ...]): tests/e2e/<name>_test.cpp and
+# tests/e2e/<name>_*_test.cpp become the program e2e_<name>_test.
+function(kf_e2e_test name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${name}_test.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${name}_*_test.cpp)
+  if(NOT srcs OR WIN32)
+    return()
+  endif()
+  add_executable(e2e_${name}_test ${srcs})
+  target_include_directories(e2e_${name}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(e2e_${name}_test PRIVATE ${A_DEPS} kf_base gmock gtest_main)
+  target_compile_definitions(e2e_${name}_test PRIVATE
+    KF_BUILD_DIR="${CMAKE_BINARY_DIR}" KF_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KF_WINDOWS_BUILD_DIR="${KF_WINDOWS_BUILD_DIR}")
+  add_test(NAME e2e.${name} COMMAND e2e_${name}_test)
+  set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 900)
+endfunction()
+
+set(KF_WINDOWS_BUILD_DIR "${PROJECT_SOURCE_DIR}/build/windows" CACHE PATH
+    "the cross build whose .exe files the console tests also run under Wine")
+
+if(TARGET kf_payload)
+  kf_e2e_test(payload DEPS kf_payload)
+endif()
+if(TARGET unferry)
+  kf_e2e_test(unferry)
+endif()
+if(TARGET ferrycon)
+  kf_e2e_test(ferrycon)
+endif()
+if(TARGET kf_rehearse)
+  kf_e2e_test(rehearse DEPS kf_rehearse)
+endif()
+if(TARGET kf_transfer)
+  kf_e2e_test(sftp DEPS kf_transfer)
+endif()
