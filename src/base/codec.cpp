@@ -1,0 +1,131 @@
+#include <zlib.h>
+
+#include <array>
+
+#include "base/bytes.h"
+
+namespace kf {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr auto kDecodeTable = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = char(i);
+    return t;
+}();
+
+}  // namespace
+
+std::string base64Encode(std::string_view data) {
+    std::string out;
+    out.resize((data.size() + 2) / 3 * 4);
+    auto in = reinterpret_cast<const unsigned char*>(data.data());
+    size_t i = 0, o = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
+        out[o++] = kAlphabet[v >> 18];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = kAlphabet[(v >> 6) & 63];
+        out[o++] = kAlphabet[v & 63];
+    }
+    const size_t rest = data.size() - i;
+    if (rest) {
+        unsigned v = unsigned(in[i]) << 16;
+        if (rest == 2) v |= unsigned(in[i + 1]) << 8;
+        out[o++] = kAlphabet[v >> 18];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out[o++] = '=';
+    }
+    return out;
+}
+
+Expected<std::string> base64Decode(std::string_view text) {
+    const auto bad = [](size_t pos) {
+        return failf("illegal base64 data at input byte {}", pos);
+    };
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    size_t i = 0;
+    for (; i < text.size(); i += 4) {
+        unsigned v = 0;
+        int pad = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const size_t pos = i + k;
+            if (pos >= text.size()) return bad(i);  // an incomplete last group
+            const unsigned char c = static_cast<unsigned char>(text[pos]);
+            if (c == '=' && k >= 2) {
+                // Padding is allowed only at the very end: "xx==" or "xxx=".
+                if (pos + (k == 2 ? 2 : 1) != text.size()) return bad(pos);
+                if (k == 2 && text[pos + 1] != '=') return bad(pos + 1);
+                pad = int(4 - k);
+                v <<= 6 * (4 - k);
+                break;
+            }
+            const int d = kDecodeTable[c];
+            if (d < 0) return bad(pos);
+            v = (v << 6) | unsigned(d);
+        }
+        out += char(v >> 16);
+        if (pad < 2) out += char((v >> 8) & 0xFF);
+        if (pad < 1) out += char(v & 0xFF);
+        if (pad) break;
+    }
+    return out;
+}
+
+Expected<std::string> gzipBytes(std::string_view data) {
+    z_stream zs{};
+    // windowBits 15 + 16 asks zlib for a gzip wrapper with a plain header:
+    // no name, no comment, time stamp 0.
+    if (deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return failf("gzip: cannot start the compressor");
+    std::string out;
+    out.resize(deflateBound(&zs, uLong(data.size())) + 32);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    const size_t produced = zs.total_out;
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) return failf("gzip: compression failed");
+    out.resize(produced);
+    return out;
+}
+
+Expected<std::string> gunzipBytes(std::string_view data) {
+    std::string out;
+    size_t offset = 0;
+    char buf[1 << 16];
+    // One member after the other: a concatenation of gzip streams is one
+    // valid gzip file.
+    do {
+        z_stream zs{};
+        if (inflateInit2(&zs, 15 + 16) != Z_OK) return failf("gzip: cannot start the decompressor");
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + offset));
+        zs.avail_in = uInt(data.size() - offset);
+        int rc;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof buf;
+            rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END) {
+                const std::string msg = rc == Z_BUF_ERROR ? "unexpected end of data"
+                                        : zs.msg          ? zs.msg
+                                                          : "invalid data";
+                const size_t at = offset + zs.total_in;
+                inflateEnd(&zs);
+                return failf("gzip: {} at byte {}", msg, at);
+            }
+            out.append(buf, sizeof buf - zs.avail_out);
+        } while (rc != Z_STREAM_END);
+        offset += zs.total_in;
+        inflateEnd(&zs);
+    } while (offset < data.size());
+    return out;
+}
+
+}  // namespace kf

@@ -1,0 +1,116 @@
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace kf {
+namespace fs = std::filesystem;
+
+fs::path u8path(std::string_view utf8) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string pathText(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+std::string errnoText(int err) {
+    std::string s = std::strerror(err);
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+        s[0] = char(s[0] - 'A' + 'a');
+    return s;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return pathText(u8path(dir) / u8path(name));
+}
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(u8path(path), ec);
+    if (ec) p = u8path(path);
+    p = p.lexically_normal();
+    std::string s = pathText(p);
+    while (s.size() > 1 && (s.back() == '/' || s.back() == '\\') &&
+           !(s.size() == 3 && s[1] == ':'))
+        s.pop_back();
+    return s;
+}
+
+namespace {
+
+std::string codeText(const std::error_code& ec) {
+    std::string s = ec.message();
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+        s[0] = char(s[0] - 'A' + 'a');
+    return s;
+}
+
+std::string randomPart() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    static const char* digits = "0123456789";
+    std::string s;
+    auto v = rng();
+    for (int i = 0; i < 10; ++i, v /= 10) s += digits[v % 10];
+    return s;
+}
+
+std::string fillPattern(std::string_view pattern) {
+    std::string p(pattern);
+    const std::string r = randomPart();
+    if (auto star = p.rfind('*'); star != std::string::npos) return p.replace(star, 1, r);
+    return p + r;
+}
+
+}  // namespace
+
+Expected<std::string> makeTempDir(std::string_view pattern) {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return failf("cannot find the temporary folder: {}", ec.message());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path p = base / u8path(fillPattern(pattern));
+        if (fs::create_directory(p, ec)) {
+            fs::permissions(p, fs::perms::owner_all, ec);
+            return pathText(p);
+        }
+        if (ec && ec != std::errc::file_exists)
+            return failf("mkdir {}: {}", pathText(p), codeText(ec));
+    }
+    return failf("cannot create a temporary folder for {}", pattern);
+}
+
+void removeAll(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(u8path(path), ec);
+}
+
+Status mkdirAll(const std::string& path, unsigned mode) {
+    std::error_code ec;
+    const fs::path p = u8path(path);
+    if (fs::is_directory(p, ec)) return {};
+    fs::create_directories(p, ec);
+    if (ec) return failf("mkdir {}: {}", path, codeText(ec));
+    fs::permissions(p, static_cast<fs::perms>(mode), ec);
+    return {};
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+    const fs::path target = u8path(path);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string tmp = pathText(dir / u8path("." + pathText(target.filename()) + "." + randomPart() + ".tmp"));
+    if (auto st = writeFile(tmp, data, mode); !st) return st;
+    std::error_code ec;
+    fs::rename(u8path(tmp), target, ec);
+    if (ec) {
+        fs::remove(u8path(tmp), ec);
+        return failf("rename {}: {}", path, codeText(ec));
+    }
+    return {};
+}
+
+}  // namespace kf

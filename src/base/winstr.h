@@ -1,0 +1,13 @@
+#pragma once
+// UTF-8 <-> UTF-16 at the Win32 boundary. Defined only in the Windows build.
+#include <string>
+#include <string_view>
+
+namespace kf {
+
+// Invalid UTF-8 becomes U+FFFD.
+std::wstring toWide(std::string_view utf8);
+// Unpaired surrogates become U+FFFD.
+std::string fromWide(std::wstring_view utf16);
+
+}  // namespace kf
