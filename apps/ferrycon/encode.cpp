@@ -1,0 +1,105 @@
+// The payload options shared by plan, encode and rehearse, the preparation
+// step, and the encode command.
+#include "base/files.h"
+#include "ferrycon.h"
+
+namespace kf::ferrycon {
+
+void addPayloadFlags(FlagSet& fs, options& o) {
+    fs.stringVar(&o.file, "file", "", "the local file to upload (required)");
+    fs.stringVar(&o.remote, "remote", "",
+                 "name of the file created in the terminal (default: tmp_kf_<timestamp><suffix>)");
+    fs.stringVar(&o.output, "out", "",
+                 "name the restored file gets on the remote side (base64 route)");
+    fs.stringVar(&o.compress, "compress", "auto",
+                 "auto, always or never: gzip the payload before base64 encoding it");
+    fs.intVar(&o.sliceBytes, "slice", 0,
+              "split the typed text into files of at most this many bytes (0 = one file)");
+    fs.boolVar(&o.selfExtract, "self-extract", true,
+               "wrap the base64 payload in a shell script that restores and checks itself");
+    fs.boolVar(&o.plain, "plain", false,
+               "the opposite of -self-extract: a bare .b64 file plus a decode command");
+    fs.intVar(&o.lineWidth, "line-width", kDefaultLineWidth, "base64 characters per line");
+}
+
+namespace {
+
+std::optional<payload::Compression> compressionOf(const std::string& word) {
+    const std::string w = toLowerAscii(word);
+    if (w.empty() || w == "auto") return payload::CompressAuto;
+    if (w == "always" || w == "yes" || w == "on") return payload::CompressAlways;
+    if (w == "never" || w == "no" || w == "off") return payload::CompressNever;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Expected<Prepared> prepare(const options& o, FlagSet& fs) {
+    if (trimSpace(o.file).empty()) {
+        fs.printDefaults();
+        return failf("missing -file");
+    }
+    auto content = readFile(o.file);
+    if (!content) return fail(wrapf(content.error(), "cannot use {}: {}", o.file, content.error()));
+    const auto compression = compressionOf(o.compress);
+    if (!compression) {
+        fs.printDefaults();
+        return failf("unknown -compress value {} (auto, always or never)", quote(o.compress));
+    }
+    const bool selfExtract = o.selfExtract && !o.plain;
+    std::string remote(trimSpace(o.remote));
+    if (remote.empty()) remote = payload::SuggestRemoteName(payload::Classify(*content), selfExtract);
+    std::string output(trimSpace(o.output));
+    if (output.empty()) output = baseName(o.file);
+    payload::Options popts;
+    popts.RemoteName = remote;
+    popts.OutputName = output;
+    popts.Compress = *compression;
+    popts.LineWidth = o.lineWidth;
+    popts.SliceBytes = o.sliceBytes;
+    popts.SelfExtract = selfExtract;
+    auto result = payload::Prepare(*content, popts);
+    if (!result) return fail(result.error());
+    result->SourcePath = o.file;
+    result->SourceName = baseName(o.file);
+    Prepared p;
+    p.payload = std::make_shared<const payload::Result>(std::move(*result));
+    p.request = makeRequest(o, *p.payload);
+    return p;
+}
+
+Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
+    FlagSet fs("encode", io.err);
+    options o;
+    addPayloadFlags(fs, o);
+    fs.stringVar(&o.dir, "dir", ".", "where to write the payload file(s)");
+    fs.boolVar(&o.json, "json", false, "print one JSON report on stdout");
+    if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
+    auto prepared = prepare(o, fs);
+    if (!prepared) return failed(ExitTool, prepared.error());
+    const payload::Result& res = *prepared->payload;
+    if (auto st = mkdirAll(o.dir, 0755); !st) return failed(ExitTool, st.error());
+    for (const auto& f : res.Files) {
+        const std::string path = joinPath(o.dir, f.Name);
+        if (auto st = writeFile(path, f.Text, 0644); !st) return failed(ExitTool, st.error());
+        env.Artifacts.push_back({absolutePath(path), int64_t(f.Text.size()), f.MD5});
+    }
+    env.JSON = o.json;
+    for (const auto& n : res.Notes) env.Messages.push_back(n);
+    env.Messages.push_back("on the remote side, run: " + res.PostCommand);
+    job::Request payloadOnly;
+    payloadOnly.Payload = prepared->payload.get();
+    env.Plan = buildPlanReport(res, payloadOnly, {});
+    if (!o.json) {
+        for (const auto& a : env.Artifacts)
+            io.out << fmt::format("wrote {} ({} bytes, md5 {})\n", a.Path, a.Bytes, a.MD5);
+        io.out << fmt::format("route      : {} ({})\n", payload::String(res.Mode), res.Codec);
+        io.out << fmt::format("source md5 : {}\n", res.SourceMD5);
+        io.out << fmt::format("remote md5 : {}\n", res.RemoteMD5);
+        io.out << fmt::format("then type  : {}\n", res.PostCommand);
+        for (const auto& n : res.Notes) io.out << fmt::format("note       : {}\n", n);
+    }
+    return ok();
+}
+
+}  // namespace kf::ferrycon

@@ -1,0 +1,116 @@
+#pragma once
+// Shared parts of the console program: the report envelope, the options of
+// the payload commands and their preparation step.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/flags.h"
+#include "base/json.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "job/job.h"
+#include "payload/payload.h"
+
+namespace kf::ferrycon {
+
+inline constexpr const char* kTool = "ferrycon";
+inline constexpr const char* kVersion = "0.2.0";
+inline constexpr const char* kSchema = "ferrycon/1";
+inline constexpr int64_t kDefaultLineWidth = 76;
+
+enum ExitCode : int { ExitOK = 0, ExitFindings = 1, ExitUsage = 2, ExitTool = 3 };
+
+struct artifact {
+    std::string Path;
+    int64_t Bytes = 0;
+    std::string MD5;
+};
+
+struct problem {
+    std::string Severity;
+    std::string Message;
+};
+
+// One per run; written at most once, by finish.
+struct envelope {
+    std::string Schema = kSchema;
+    std::string Tool = kTool;
+    std::string Version = kVersion;
+    std::string Revision;
+    std::string Command;
+    int ExitCode = 0;
+    int64_t DurationMs = 0;
+    std::vector<artifact> Artifacts;
+    std::vector<problem> Problems;
+    std::vector<std::string> Messages;
+    std::optional<Json> Plan;       // the plan report
+    std::optional<Json> Rehearsal;  // the rehearsal record
+    std::optional<Json> SFTP;       // the sftp record
+    bool JSON = false;              // never written
+
+    void addError(const std::string& message) { Problems.push_back({"error", message}); }
+    Json toJson() const;
+};
+
+// What a command function returns: the exit code, and an error that the
+// dispatch prints after the command word.
+struct Outcome {
+    int code = 0;
+    std::optional<Error> err;
+};
+inline Outcome ok(int code = ExitOK) { return {code, std::nullopt}; }
+inline Outcome failed(int code, Error err) { return {code, std::move(err)}; }
+
+// The options record shared by plan, encode and rehearse.
+struct options {
+    std::string file;
+    std::string dir;
+    std::string remote;
+    std::string output;
+    std::string compress;
+    int64_t sliceBytes = 0;
+    bool selfExtract = false;
+    bool plain = false;
+    int64_t lineWidth = 0;
+    int64_t x = 0, y = 0;
+    Duration ready{0}, charGap{0}, lineGap{0};
+    bool paste = false, ctrlC = false, full = false, json = false;
+    std::string title;
+};
+
+// A prepared payload and the plan request that points into it.
+struct Prepared {
+    std::shared_ptr<const payload::Result> payload;
+    job::Request request;
+};
+
+void addPayloadFlags(FlagSet& fs, options& o);
+// Reads the file and prepares the payload; every failure ends the command
+// with exit code 3.
+Expected<Prepared> prepare(const options& o, FlagSet& fs);
+// The plan request from the plan options (plan.cpp).
+job::Request makeRequest(const options& o, const payload::Result& result);
+
+// The plan report (plan.cpp): built from the payload, the request and the
+// plan, which may be empty.
+Json buildPlanReport(const payload::Result& result, const job::Request& req,
+                     const std::vector<keys::Item>& plan);
+
+// Command functions: the envelope and the arguments after the command word.
+Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io);
+Outcome cmdVerify(envelope& env, const std::vector<std::string>& args, Io io);
+Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io);
+Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io);
+Outcome cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io);
+
+// The usage text, and the help object or the usage text to a destination.
+std::string usageText();
+void printHelp(std::ostream& dest, bool toStdout, bool json);
+
+int run(const std::vector<std::string>& args, Io io);
+
+}  // namespace kf::ferrycon

@@ -1,0 +1,221 @@
+// ferrycon: the console twin of keyferry. One command per start, a human
+// report or one JSON report on standard output, errors on standard error.
+#include <chrono>
+#include <ostream>
+
+#include "base/bytes.h"
+#include "base/files.h"
+#include "ferrycon.h"
+
+namespace kf::ferrycon {
+namespace {
+
+using CommandFn = Outcome (*)(envelope&, const std::vector<std::string>&, Io);
+
+struct Command {
+    const char* word;
+    CommandFn fn;
+};
+
+// Command words are compared exactly, letter case included.
+constexpr Command kCommands[] = {
+    {"encode", cmdEncode},
+    {"verify", cmdVerify},
+};
+
+void finish(envelope& env, int code, std::chrono::steady_clock::time_point start, bool json,
+            Io io) {
+    env.ExitCode = code;
+    env.DurationMs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count() /
+                     1000000;
+    if (!json) return;
+    try {
+        io.out << kf::toJson(env.toJson()) << "\n";
+    } catch (const std::exception& e) {
+        io.err << "cannot build the JSON report: " << e.what() << "\n";
+    }
+}
+
+}  // namespace
+
+Json envelope::toJson() const {
+    Json j;
+    j["schema"] = Schema;
+    j["tool"] = Tool;
+    j["version"] = Version;
+    if (!Revision.empty()) j["revision"] = Revision;
+    j["command"] = Command;
+    j["exitCode"] = ExitCode;
+    j["durationMs"] = DurationMs;
+    Json arts = Json::array();
+    for (const auto& a : Artifacts) {
+        Json o;
+        o["path"] = a.Path;
+        o["bytes"] = a.Bytes;
+        if (!a.MD5.empty()) o["md5"] = a.MD5;
+        arts.push_back(std::move(o));
+    }
+    j["artifacts"] = std::move(arts);
+    Json probs = Json::array();
+    for (const auto& p : Problems) probs.push_back(Json{{"severity", p.Severity}, {"message", p.Message}});
+    j["problems"] = std::move(probs);
+    j["messages"] = stringList(Messages);
+    if (Plan) j["plan"] = *Plan;
+    if (Rehearsal) j["rehearsal"] = *Rehearsal;
+    if (SFTP) j["sftp"] = *SFTP;
+    return j;
+}
+
+std::string usageText() {
+    std::string u = fmt::format("{} {} - the console twin of keyferry\n\n", kTool, kVersion);
+    u += "usage:\n"
+         "  ferrycon sftp     -local FILE -host H [options]   upload over SFTP (the fast route) and check the md5\n"
+         "  ferrycon plan     -file FILE [options]   prepare everything and print the keystroke plan (nothing is typed)\n"
+         "  ferrycon encode   -file FILE [options]   write the payload file(s) that would be typed\n"
+         "  ferrycon rehearse -file FILE [options]   perform the plan in a simulated terminal and compare the result\n"
+         "  ferrycon verify   -file FILE [-md5 HEX]  print (and optionally check) the md5 of a file\n"
+         "  ferrycon help [--json] | version\n"
+         "\n"
+         "payload options:\n"
+         "  -remote NAME     name created in the terminal (default tmp_kf_<timestamp><suffix>)\n"
+         "  -out NAME        name the restored file gets on the remote side\n"
+         "  -compress MODE   auto | always | never      (default auto: gzip when it saves characters)\n"
+         "  -slice N         split the typed text into files of at most N bytes (0 = one file)\n"
+         "  -self-extract    wrap the base64 payload in a self restoring shell script (default true)\n"
+         "  -plain           the opposite: a bare .b64 file plus a decode command\n";
+    u += fmt::format("  -line-width N    base64 characters per line (default {})\n", kDefaultLineWidth);
+    u += "\n"
+         "sftp options:\n"
+         "  -host H -user U -port N     where to connect (port 22 by default)\n"
+         "  -key FILE                   the private key (empty lets ssh use its defaults)\n"
+         "  -known-hosts FILE           the known_hosts file to use\n"
+         "  -strict-hostkey             check the host key (default: accept it, which is\n"
+         "                              the only thing an old client can do)\n"
+         "  -remote-dir DIR             the folder on the remote side (default: the login folder)\n"
+         "  -remote-name NAME           the name the file gets (default: the local name)\n"
+         "  -openssh-dir DIR            where the OpenSSH lives (default: next to this\n"
+         "                              program, then PATH, then %SystemRoot%\\System32\\OpenSSH)\n"
+         "  -legacy                     also offer the old algorithms (pre-2015 servers;\n"
+         "                              only clients from 7.0 on understand the option)\n"
+         "  -extra \"Opt=Val ...\"        more -o options, space separated\n"
+         "  -then \"COMMAND\"             a command to run on the remote side afterwards\n"
+         "  -no-verify                  do not ask the remote side for the md5\n"
+         "  -find                       only report which OpenSSH would be used\n"
+         "  -test                       only test the connection and print the negotiated algorithms\n"
+         "  -json                       one JSON report on stdout\n"
+         "\n"
+         "plan options:\n"
+         "  -x N -y N        coordinates of the remote terminal          (default 0 0)\n"
+         "  -ready DUR       countdown before the first click             (default 3s)\n"
+         "  -char-gap DUR    delay between two typed characters           (default 12ms)\n"
+         "  -line-gap DUR    extra delay at the end of every line         (default 15ms)\n"
+         "  -paste           type \":set paste\" first                      (default true)\n"
+         "  -ctrl-c          send Ctrl+C before the first command         (default true)\n"
+         "  -full            print the complete payload in the transcript\n"
+         "  -json            print one JSON report on stdout\n"
+         "\n"
+         "exit codes: 0 ok, 1 a check found a problem, 2 wrong command line, 3 the file or the environment is unusable\n"
+         "\n"
+         "notes:\n"
+         "  - a US keyboard can only produce ASCII: Chinese text, CRLF files and binaries are sent base64 encoded\n"
+         "    (gzip first when that helps), which preserves them byte for byte\n"
+         "  - the payload is typed into vim, so a file always ends with a newline; for text files the md5 that is\n"
+         "    printed is the one of the normalised text, not of the original bytes\n"
+         "  - rehearse is the way to test everything without a VNC viewer: the plan is performed against a simulated\n"
+         "    terminal that writes the files to -dir, and the result is compared with the payload\n";
+    return u;
+}
+
+void printHelp(std::ostream& dest, bool toStdout, bool json) {
+    if (!(toStdout && json)) {
+        dest << usageText();
+        return;
+    }
+    nlohmann::json h;
+    h["commands"] = {
+        {"sftp", "upload the file over SFTP with the OpenSSH next to this program, and check the md5 on the remote side"},
+        {"plan", "prepare the payload (dry run) and print the keystroke plan, the md5s and the time estimate"},
+        {"encode", "prepare the payload and write the files that would be typed, so they can be inspected or copied by hand"},
+        {"rehearse", "run the whole plan against a simulated terminal and compare the file it produces with the payload"},
+        {"verify", "print the md5 of a file, optionally comparing it with an expected one"},
+        {"help", "this text (--json for the machine readable form)"},
+        {"version", "print the version"},
+    };
+    h["exitCodes"] = {{"ok", 0}, {"findings", 1}, {"usage", 2}, {"tool", 3}};
+    h["purpose"] = "prepare and rehearse the keystrokes that upload a file into a VNC terminal";
+    h["schema"] = kSchema;
+    h["tool"] = kTool;
+    h["version"] = kVersion;
+    h["typingRules"] = {"only a US keyboard layout can be typed: ASCII letters, digits and punctuation",
+                        "anything else (CJK, emoji, CRLF, binary) travels base64 encoded, optionally gzipped"};
+    dest << kf::toJson(h) << "\n";
+}
+
+Outcome cmdVerify(envelope& env, const std::vector<std::string>& args, Io io) {
+    FlagSet fs("verify", io.err);
+    std::string file, md5;
+    bool json = false;
+    fs.stringVar(&file, "file", "", "the file to hash (required)");
+    fs.stringVar(&md5, "md5", "", "the md5 the file is expected to have");
+    fs.boolVar(&json, "json", false, "print one JSON report on stdout");
+    if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
+    env.JSON = json;
+    if (trimSpace(file).empty()) {
+        fs.printDefaults();
+        return failed(ExitUsage, Error("missing -file"));
+    }
+    auto content = readFile(file);
+    if (!content) return failed(ExitTool, wrapf(content.error(), "cannot read {}: {}", file, content.error()));
+    const std::string sum = payload::MD5Hex(*content);
+    env.Artifacts.push_back({absolutePath(file), int64_t(content->size()), sum});
+    if (!json) io.out << sum << "  " << file << "\n";
+    const std::string want(trimSpace(md5));
+    if (md5.empty() || equalFold(want, sum)) return ok();
+    const std::string msg = fmt::format("md5 mismatch: {} has {}, expected {}", file, sum, want);
+    env.addError(msg);
+    if (!json) io.err << msg << "\n";
+    return ok(ExitFindings);
+}
+
+int run(const std::vector<std::string>& args, Io io) {
+    const auto start = std::chrono::steady_clock::now();
+    envelope env;
+    if (args.empty()) {
+        io.err << usageText();
+        return ExitUsage;
+    }
+    const std::string& word = args[0];
+    env.Command = word;
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (word == "-h" || word == "help" || word == "--help") {
+        bool json = false;
+        for (const auto& a : rest) json = json || a == "--json";
+        printHelp(io.out, true, json);
+        finish(env, ExitOK, start, json, io);
+        return ExitOK;
+    }
+    if (word == "-v" || word == "version" || word == "--version") {
+        io.out << kTool << " " << kVersion << "\n";
+        return ExitOK;
+    }
+    for (const auto& c : kCommands) {
+        if (word != c.word) continue;
+        Outcome r = c.fn(env, rest, io);
+        if (r.err) {
+            io.err << word << ": " << r.err->message() << "\n";
+            env.addError(r.err->message());
+        }
+        finish(env, r.code, start, env.JSON, io);
+        return r.code;
+    }
+    io.err << kTool << ": unknown command " << quote(word) << "\n\n" << usageText();
+    env.addError("unknown command " + word);
+    finish(env, ExitUsage, start, false, io);
+    return ExitUsage;
+}
+
+}  // namespace kf::ferrycon
+
+int main(int argc, char** argv) { return kf::runMain(argc, argv, kf::ferrycon::run); }

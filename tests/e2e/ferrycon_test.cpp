@@ -1,0 +1,267 @@
+// The console program as a user runs it: exact output, error lines, JSON and
+// exit codes, for the native build and for the .exe under Wine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "base/bytes.h"
+#include "base/files.h"
+#include "support/run.h"
+
+namespace {
+
+using kf::test::Program;
+using kf::test::RunResult;
+namespace fs = std::filesystem;
+
+std::vector<Program> programs() {
+    return kf::test::consolePrograms(KF_BUILD_DIR, KF_WINDOWS_BUILD_DIR, KF_SOURCE_DIR,
+                                     "apps/ferrycon/ferrycon");
+}
+
+class Ferrycon : public ::testing::TestWithParam<Program> {
+protected:
+    void SetUp() override {
+        dir_ = kf::makeTempDir("kf-ferrycon-*").value();
+    }
+    void TearDown() override { kf::removeAll(dir_); }
+
+    RunResult run(std::vector<std::string> args) {
+        std::vector<std::string> argv = GetParam().command;
+        argv.insert(argv.end(), args.begin(), args.end());
+        return kf::test::run({argv, "", dir_, {}});
+    }
+    std::string write(const std::string& name, const std::string& data) {
+        EXPECT_TRUE(kf::writeFile(dir_ + "/" + name, data));
+        return name;
+    }
+    std::string usage() {
+        static std::string text = [&] {
+            auto r = run({});
+            return r.err;
+        }();
+        return text;
+    }
+    std::string dir_;
+};
+
+TEST_P(Ferrycon, NoArgumentsPrintsUsageToStderr) {
+    auto r = run({});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("ferrycon 0.2.0 - the console twin of keyferry\n\nusage:\n"));
+    EXPECT_NE(r.err.find("  -line-width N    base64 characters per line (default 76)\n"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("program, then PATH, then %SystemRoot%\\System32\\OpenSSH)\n"), std::string::npos);
+    EXPECT_TRUE(r.err.ends_with("    terminal that writes the files to -dir, and the result is compared with the payload\n"));
+}
+
+TEST_P(Ferrycon, UnknownCommandIsCaseSensitiveAndNeverJson) {
+    auto r = run({"Plan", "-json"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ferrycon: unknown command \"Plan\"\n\n" + usage());
+}
+
+TEST_P(Ferrycon, VersionIgnoresWhatFollows) {
+    for (auto args : {std::vector<std::string>{"version", "-json"}, {"--version"}, {"-v", "x"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "ferrycon 0.2.0\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_P(Ferrycon, HelpTextAndHelpJson) {
+    auto plain = run({"help"});
+    EXPECT_EQ(plain.code, 0);
+    EXPECT_EQ(plain.out, usage());
+    for (const char* word : {"help", "-h"}) {
+        auto r = run({word, "--json"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(r.out.starts_with("{\n  \"commands\": {\n    \"encode\": \"prepare the payload and "
+                                      "write the files that would be typed, so they can be inspected "
+                                      "or copied by hand\",\n"))
+            << r.out;
+        EXPECT_NE(r.out.find("  \"exitCodes\": {\n    \"findings\": 1,\n    \"ok\": 0,\n    \"tool\": 3,\n"
+                             "    \"usage\": 2\n  },\n"),
+                  std::string::npos);
+        // the help object, then the envelope
+        const auto second = r.out.find("}\n{\n");
+        ASSERT_NE(second, std::string::npos);
+        const std::string env = r.out.substr(second + 2);
+        EXPECT_TRUE(std::regex_match(env, std::regex("\\{\n  \"schema\": \"ferrycon/1\",\n  \"tool\": \"ferrycon\",\n"
+                                                     "  \"version\": \"0.2.0\",\n  \"command\": \"" +
+                                                     std::string(word) +
+                                                     "\",\n  \"exitCode\": 0,\n  \"durationMs\": \\d+,\n"
+                                                     "  \"artifacts\": \\[\\],\n  \"problems\": \\[\\],\n"
+                                                     "  \"messages\": \\[\\]\n\\}\n")))
+            << env;
+    }
+}
+
+TEST_P(Ferrycon, VerifyOutcomes) {
+    const std::string data = "hello\n";
+    const std::string sum = kf::md5Hex(data);
+    std::string upper = sum;
+    for (char& c : upper) c = char(std::toupper(c));
+    write("f.txt", data);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"verify", "-file", "f.txt"}, 0, sum + "  f.txt\n", ""},
+        {{"verify", "-file", "f.txt", "-md5", "  " + upper + " "}, 0, sum + "  f.txt\n", ""},
+        {{"verify", "-file", "f.txt", "-md5", "   "}, 1, sum + "  f.txt\n",
+         "md5 mismatch: f.txt has " + sum + ", expected \n"},
+        {{"verify", "-file", "f.txt", "-md5", "00"}, 1, sum + "  f.txt\n",
+         "md5 mismatch: f.txt has " + sum + ", expected 00\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args.back();
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_P(Ferrycon, VerifyJsonReportsFailuresToo) {
+    auto missing = run({"verify", "-json", "-file", "nope.txt"});
+    EXPECT_EQ(missing.code, 3);
+    EXPECT_NE(missing.out.find("  \"exitCode\": 3,\n"), std::string::npos);
+    EXPECT_NE(missing.out.find("  \"artifacts\": [],\n  \"problems\": [\n    {\n      \"severity\": \"error\",\n"
+                               "      \"message\": \"cannot read nope.txt: open nope.txt: "),
+              std::string::npos)
+        << missing.out;
+    EXPECT_TRUE(missing.err.starts_with("verify: cannot read nope.txt: open nope.txt: ")) << missing.err;
+
+    auto badOption = run({"verify", "-json", "-nope"});
+    EXPECT_EQ(badOption.code, 2);
+    EXPECT_EQ(badOption.out, "");
+    EXPECT_TRUE(badOption.err.starts_with("flag provided but not defined: -nope\n"));
+    EXPECT_TRUE(badOption.err.ends_with("verify: flag provided but not defined: -nope\n"));
+
+    auto noFile = run({"verify"});
+    EXPECT_EQ(noFile.code, 2);
+    EXPECT_NE(noFile.err.find("  -file string\n    \tthe file to hash (required)\n"), std::string::npos);
+    EXPECT_TRUE(noFile.err.ends_with("verify: missing -file\n"));
+}
+
+TEST_P(Ferrycon, EncodeWithoutFileIsAToolError) {
+    auto r = run({"encode"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("  -file string\n    \tthe local file to upload (required)\n"), std::string::npos);
+    EXPECT_TRUE(r.err.ends_with("encode: missing -file\n")) << r.err;
+}
+
+TEST_P(Ferrycon, EncodeCompressWords) {
+    write("f.bin", std::string(2000, '\x01'));
+    for (const char* word : {"ON", "No", "auto", "", "always", "off"}) {
+        auto r = run({"encode", "-file", "f.bin", "-dir", "out", "-compress", word});
+        EXPECT_EQ(r.code, 0) << word << r.err;
+    }
+    auto bad = run({"encode", "-file", "f.bin", "-compress", " auto"});
+    EXPECT_EQ(bad.code, 3);
+    EXPECT_TRUE(bad.err.ends_with("encode: unknown -compress value \" auto\" (auto, always or never)\n"));
+}
+
+TEST_P(Ferrycon, EncodeNamesFilesByRoute) {
+    write("t.txt", "text\n");
+    write("b.bin", std::string("\x00\x01\x02", 3));
+    struct Case {
+        std::vector<std::string> args;
+        std::string pattern;  // of the written file's name
+        std::string command;  // start of the "then type" line
+    };
+    const Case cases[] = {
+        {{"-file", "t.txt"}, R"(tmp_kf_\d{8}_\d{6}\.txt)", "md5sum tmp_kf_"},
+        {{"-file", "b.bin"}, R"(tmp_kf_\d{8}_\d{6}\.sh)", "sh tmp_kf_"},
+        {{"-file", "b.bin", "-plain"}, R"(tmp_kf_\d{8}_\d{6}\.b64)", "base64 -d tmp_kf_"},
+        {{"-file", "b.bin", "-self-extract=false"}, R"(tmp_kf_\d{8}_\d{6}\.b64)", "base64 -d tmp_kf_"},
+        {{"-file", "b.bin", "-remote", "   "}, R"(tmp_kf_\d{8}_\d{6}\.sh)", "sh tmp_kf_"},
+        {{"-file", "b.bin", "-remote", "up.sh"}, R"(up\.sh)", "sh up.sh"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string out = "o" + std::to_string(n++);
+        std::vector<std::string> args{"encode", "-dir", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(dir_ + "/" + out)) names.push_back(e.path().filename().string());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(std::regex_match(names[0], std::regex(c.pattern))) << names[0];
+        EXPECT_NE(r.out.find("then type  : " + c.command), std::string::npos) << r.out;
+    }
+}
+
+TEST_P(Ferrycon, EncodeWritesTheTypedFilesAndReport) {
+    const std::string data = "line one\nline two";
+    write("notes.txt", data);
+    auto r = run({"encode", "-file", "notes.txt", "-remote", "n.txt", "-dir", "out"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string typed = data + "\n";
+    EXPECT_EQ(kf::readFile(dir_ + "/out/n.txt").value(), typed);
+    const auto wrote = r.out.substr(0, r.out.find('\n') + 1);
+    EXPECT_TRUE(wrote.starts_with("wrote ") && wrote.ends_with("n.txt (18 bytes, md5 " + kf::md5Hex(typed) + ")\n"))
+        << wrote;
+    EXPECT_EQ(r.out.substr(wrote.size()),
+              "route      : text (text)\n"
+              "source md5 : " + kf::md5Hex(data) + "\n"
+              "remote md5 : " + kf::md5Hex(typed) + "\n"
+              "then type  : md5sum n.txt\n"
+              "note       : the file did not end with a newline; vim adds one, so the remote file is one "
+              "byte longer than the source\n");
+}
+
+TEST_P(Ferrycon, EncodeSlicesAndFolders) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "0123456789abcdefghij\n";
+    write("s.txt", text);
+    auto r = run({"encode", "-file", "s.txt", "-remote", "s.txt", "-slice", "200", "-dir", "out"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string joined;
+    for (int i = 1; i <= 4; ++i) {
+        auto part = kf::readFile(dir_ + "/out/s.txt.p0" + std::to_string(i));
+        ASSERT_TRUE(part) << i;
+        joined += *part;
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_NE(r.out.find("then type  : cat s.txt.p* > s.txt && md5sum s.txt\n"), std::string::npos);
+
+    auto missingSub = run({"encode", "-file", "s.txt", "-remote", "sub/s.txt", "-dir", "out"});
+    EXPECT_EQ(missingSub.code, 3);
+    fs::create_directories(dir_ + "/out/sub");
+    auto withSub = run({"encode", "-file", "s.txt", "-remote", "sub/s.txt", "-dir", "out"});
+    EXPECT_EQ(withSub.code, 0) << withSub.err;
+    EXPECT_TRUE(fs::exists(dir_ + "/out/sub/s.txt"));
+
+    auto awkward = run({"encode", "-file", "s.txt", "-remote", "a b", "-dir", "out"});
+    EXPECT_EQ(awkward.code, 3);
+    EXPECT_TRUE(awkward.err.starts_with("encode: the remote file name \"a b\" contains characters")) << awkward.err;
+}
+
+TEST_P(Ferrycon, EncodeJson) {
+    auto missing = run({"encode", "-json", "-file", "nope.bin"});
+    EXPECT_EQ(missing.code, 3);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_TRUE(missing.err.starts_with("encode: cannot use nope.bin: open nope.bin: ")) << missing.err;
+
+    write("b.bin", std::string("\x00\x01\x02", 3));
+    auto r = run({"encode", "-json", "-file", "b.bin", "-remote", "b.sh", "-dir", "out"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("  \"artifacts\": [\n    {\n      \"path\": "), std::string::npos);
+    EXPECT_NE(r.out.find("    \"on the remote side, run: sh b.sh\"\n  ],\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    \"keystrokes\": 0,\n    \"estimatedSeconds\": 0,\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    \"linePauseMillis\": 0,\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Ferrycon, ::testing::ValuesIn(programs()),
+                         [](const auto& info) { return info.param.label; });
+
+}  // namespace
