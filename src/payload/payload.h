@@ -2,6 +2,7 @@
 // Turns a file's bytes into the text typed into vim on the remote machine,
 // and describes what the remote side ends up with. Pure computation.
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,11 @@ Normalized NormalizeText(std::string_view content);
 std::string EncodeBase64(std::string_view data, int64_t lineWidth);
 // The one md5 function: 32 lower-case hexadecimal digits.
 std::string MD5Hex(std::string_view data);
+// "tmp_kf_YYYYMMDD_HHMMSS" from the local time of the call, with ".txt",
+// ".sh" or ".b64".
 std::string SuggestRemoteName(Mode m, bool selfExtract);
+// The same name for a given local time.
+std::string remoteNameAt(Mode m, bool selfExtract, const std::tm& localTime);
 int64_t base64Length(int64_t n);
 
 // Restore commands and the self-restoring script.

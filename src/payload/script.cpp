@@ -1,0 +1,153 @@
+// Restore commands and the self-restoring shell script.
+#include <fmt/format.h>
+
+#include "payload/payload.h"
+
+namespace kf::payload {
+
+namespace {
+
+bool plainNameChar(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '/' || c == '_';
+}
+
+bool hasControlByte(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// The name inside a double-quoted shell string; in a comment line, line
+// breaks become blanks so the name stays on its line.
+std::string doubleQuotedBody(std::string_view name, bool comment) {
+    std::string out;
+    for (char c : name) {
+        if (comment && (c == '\n' || c == '\r')) {
+            out.push_back(' ');
+            continue;
+        }
+        if (c == '"' || c == '$' || c == '`' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Sets OUT to the default target unless the first argument names one. A
+// name with control bytes is rebuilt by printf from octal escapes, so no
+// line break (and never the marker line) enters the header; the trailing _
+// keeps command substitution from eating final line feeds.
+std::string outLine(std::string_view name) {
+    std::string line = "OUT=${1:-}; [ -n \"$OUT\" ] || ";
+    if (!hasControlByte(name)) return line + "OUT=" + shellName(name);
+    std::string fmtText;
+    for (unsigned char c : name) {
+        if (plainNameChar(c) && c != '-')
+            fmtText.push_back(char(c));
+        else
+            fmtText += fmt::format("\\{:03o}", c);
+    }
+    return line + "{ OUT=$(printf '" + fmtText + "_'); OUT=${OUT%_}; }";
+}
+
+}  // namespace
+
+std::string shellName(std::string_view name) {
+    bool plain = true;
+    for (unsigned char c : name) plain = plain && plainNameChar(c);
+    if (plain) return std::string(name);
+    std::string out = "'";
+    for (char c : name) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+std::string restoreCommand(std::string_view remote, std::string_view output, Compression, int64_t,
+                           int64_t, bool selfExtract, bool sliced, bool gzipped) {
+    const std::string r = shellName(remote);
+    const std::string o = shellName(output);
+    if (selfExtract)
+        return sliced ? fmt::format("cat {}.p* > {} && sh {}", remote, r, r) : "sh " + r;
+    const std::string_view gunzip = gzipped ? " | gunzip" : "";
+    if (sliced)
+        return fmt::format("cat {}.p* | base64 -d{} > {} && md5sum {}", remote, gunzip, o, o);
+    return fmt::format("base64 -d {}{} > {} && md5sum {}", r, gunzip, o, o);
+}
+
+std::string SelfExtractHeader(std::string_view output, int64_t bytes, std::string_view md5,
+                              std::string_view codec, bool gzipped) {
+    std::string h;
+    auto line = [&h](std::string_view s) {
+        h.append(s);
+        h.push_back('\n');
+    };
+    line("#!/bin/sh");
+    line("# keyferry: self extracting payload. Restore it with:  sh NAME");
+    line(fmt::format("# target : {}", doubleQuotedBody(output, true)));
+    line(fmt::format("# bytes  : {}", bytes));
+    line(fmt::format("# md5    : {}", md5));
+    line(fmt::format("# codec  : {}", codec));
+    line("set -eu");
+    line(outLine(output));
+    line("TMP=\"$OUT.keyferry.$$\"");
+    line("decode() {");
+    line("  if command -v base64 >/dev/null 2>&1; then base64 -d");
+    line("  elif command -v openssl >/dev/null 2>&1; then openssl base64 -d");
+    line(
+        "  elif command -v python3 >/dev/null 2>&1; then python3 -c 'import "
+        "sys,base64;sys.stdout.buffer.write(base64.b64decode(sys.stdin.buffer.read()))'");
+    line(
+        "  elif command -v perl >/dev/null 2>&1; then perl -MMIME::Base64 -e 'local $/; print "
+        "decode_base64(<STDIN>)'");
+    line(
+        "  else echo 'keyferry: no base64 decoder found (need base64, openssl, python3 or perl)' "
+        ">&2; exit 3");
+    line("  fi");
+    line("}");
+    if (gzipped) {
+        line("unpack() {");
+        line("  if command -v gzip >/dev/null 2>&1; then gzip -dc");
+        line("  elif command -v zcat >/dev/null 2>&1; then zcat");
+        line("  else echo 'keyferry: gzip is missing, re-upload with compression off' >&2; exit 3");
+        line("  fi");
+        line("}");
+    }
+    // The file goes in on standard input: md5sum escapes some names in its
+    // output, and a name may start with a dash.
+    line("md5of() {");
+    line("  if command -v md5sum >/dev/null 2>&1; then md5sum < \"$1\" | cut -d' ' -f1");
+    line("  elif command -v md5 >/dev/null 2>&1; then md5 -q < \"$1\"");
+    line("  elif command -v openssl >/dev/null 2>&1; then openssl md5 < \"$1\" | sed 's/^.*= *//'");
+    line("  else echo ''");
+    line("  fi");
+    line("}");
+    // A damaged body makes the decoder fail; the md5 check below reports it.
+    // Only a missing tool (3) ends the script here.
+    line(
+        fmt::format("awk '/^{}$/ {{ p=1; next }} p' < \"$0\" | decode{} > \"$TMP\" || [ $? -ne 3 ] "
+                    "|| exit 3",
+                    kPayloadMarker, gzipped ? " | unpack" : ""));
+    line("GOT=$(md5of \"$TMP\")");
+    line(fmt::format("if [ \"$GOT\" != \"{}\" ]; then", md5));
+    line("  echo 'keyferry: CHECK FAILED - the upload lost or changed characters' >&2");
+    line(fmt::format("  echo '  expected {}' >&2", md5));
+    line("  echo \"  got      $GOT\" >&2");
+    // printf, not echo: some shells' echo expands backslashes in the name.
+    line("  printf '%s\\n' \"  the incomplete file is left in $TMP\" >&2");
+    line("  exit 1");
+    line("fi");
+    line("mv -- \"$TMP\" \"$OUT\"");
+    line("chmod -- +x \"$OUT\" 2>/dev/null || true");
+    line("printf '%s\\n' \"keyferry: ok $OUT ($(wc -c < \"$OUT\") bytes, md5 $GOT)\"");
+    line("# The shell reads this file line by line, so it has to stop before the");
+    line("# payload; without this exit the base64 lines would be run as commands.");
+    line("exit 0");
+    return h;
+}
+
+}  // namespace kf::payload

@@ -1,0 +1,290 @@
+// The typed payloads restored by real shells and coreutils, in temp folders.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "payload/payload.h"
+#include "support/run.h"
+
+namespace kf::payload {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+const char* const kShells[] = {"dash", "bash"};
+
+// Random bytes followed by repetitive text: gzip helps, base64 is needed.
+std::string sampleBytes(size_t n = 6000) {
+    std::string s;
+    uint32_t x = 12345;
+    for (size_t i = 0; i < n / 2; ++i) {
+        x = x * 1103515245u + 12345u;
+        s.push_back(char(x >> 24));
+    }
+    while (s.size() < n) s += "keyferry sample line\n";
+    s.resize(n);
+    return s;
+}
+
+class Folder {
+  public:
+    Folder() : path_(makeTempDir("keyferry-payload-*").value()) {}
+    ~Folder() { removeAll(path_); }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+    // Saves the typed files as vim does: the typed text ends with a line feed,
+    // so the file holds it unchanged.
+    void type(const Result& r) const {
+        for (const auto& f : r.Files) ASSERT_TRUE(writeFile(file(f.Name), f.Text));
+    }
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_)) out.insert(e.path().filename());
+        return out;
+    }
+    std::string read(const std::string& name) const { return readFile(file(name)).value_or("?"); }
+
+    // A bin folder whose `sh` is the given shell, so "sh R" runs under it.
+    std::string shBin(const std::string& shell) const {
+        const std::string bin = file(".bin");
+        fs::create_directories(bin);
+        fs::remove(bin + "/sh");
+        fs::create_symlink("/bin/" + shell, bin + "/sh");
+        return bin;
+    }
+
+  private:
+    std::string path_;
+};
+
+test::RunResult runIn(const Folder& d, std::vector<std::string> argv,
+                      std::vector<std::string> env = {}) {
+    return test::run({std::move(argv), "", d.path(), std::move(env)});
+}
+
+Result prepare(const std::string& content, std::string output, Compression c, int64_t slice,
+               bool self, std::string remote = "r.sh") {
+    Options o;
+    o.RemoteName = std::move(remote);
+    o.OutputName = std::move(output);
+    o.Compress = c;
+    o.SliceBytes = slice;
+    o.SelfExtract = self;
+    return Prepare(content, o).value();
+}
+
+std::string okLine(const std::string& name, const std::string& content) {
+    return "keyferry: ok " + name + " (" + std::to_string(content.size()) + " bytes, md5 " +
+           md5Hex(content) + ")\n";
+}
+
+TEST(SelfRestoringScript, RestoresEveryCombinationUnderDashAndBash) {
+    const std::string content = sampleBytes();
+    for (const char* shell : kShells) {
+        for (Compression c : {CompressAlways, CompressNever}) {
+            for (int64_t slice : {0, 1000}) {
+                SCOPED_TRACE(fmt::format("{} gzip={} slice={}", shell, c == CompressAlways, slice));
+                Folder d;
+                Result r = prepare(content, "out.bin", c, slice, true);
+                ASSERT_EQ(r.Sliced, slice > 0);
+                d.type(r);
+                const std::string path = d.shBin(shell) + ":" + getEnv("PATH").value_or("");
+                auto run = runIn(d, {shell, "-c", r.PostCommand}, {"PATH=" + path});
+                EXPECT_EQ(run.code, 0) << run.err;
+                EXPECT_EQ(run.err, "");
+                EXPECT_EQ(run.out, okLine("out.bin", content));
+                EXPECT_EQ(d.read("out.bin"), content);
+                EXPECT_TRUE(fs::is_regular_file(d.file("r.sh")));
+                EXPECT_EQ(d.names().size(), r.Files.size() + (r.Sliced ? 3u : 2u));  // .bin
+            }
+        }
+    }
+}
+
+TEST(SelfRestoringScript, DamagedPayloadFailsTheCheckAndKeepsTheTemporaryFile) {
+    const std::string content = sampleBytes();
+    struct Damage {
+        const char* what;
+        void (*apply)(std::string& body);
+    } damages[] = {
+        {"lost", [](std::string& b) { b.erase(b.size() / 2, 1); }},
+        {"changed", [](std::string& b) { b[b.size() / 2] = b[b.size() / 2] == 'A' ? 'B' : 'A'; }},
+    };
+    for (const char* shell : kShells) {
+        for (Compression c : {CompressAlways, CompressNever}) {
+            for (const auto& damage : damages) {
+                SCOPED_TRACE(fmt::format("{} gzip={} {}", shell, c == CompressAlways, damage.what));
+                Folder d;
+                Result r = prepare(content, "out.bin", c, 0, true);
+                std::string text = r.Files[0].Text;
+                const size_t body = text.find("#--PAYLOAD--\n") + 13;
+                std::string tail = text.substr(body);
+                damage.apply(tail);
+                ASSERT_TRUE(writeFile(d.file("r.sh"), text.substr(0, body) + tail));
+                auto run = runIn(d, {shell, "r.sh"});
+                EXPECT_EQ(run.code, 1) << run.err;
+                EXPECT_EQ(run.out, "");
+                EXPECT_THAT(run.err,
+                            MatchesRegex("(.*\n)?keyferry: CHECK FAILED - the upload lost or "
+                                         "changed characters\n  expected " +
+                                         md5Hex(content) +
+                                         "\n  got      [0-9a-f]{32}\n  the incomplete file is "
+                                         "left in out\\.bin\\.keyferry\\.[0-9]+\n"));
+                const auto names = d.names();
+                EXPECT_FALSE(names.contains("out.bin"));
+                EXPECT_EQ(std::ranges::count_if(names,
+                                                [](const std::string& n) {
+                                                    return n.starts_with("out.bin.keyferry.");
+                                                }),
+                          1);
+            }
+        }
+    }
+}
+
+TEST(SelfRestoringScript, TargetArgumentReplacesTheOutputName) {
+    const std::string content = sampleBytes(500);
+    for (const char* shell : kShells) {
+        for (const std::string target : {"other.bin", "x y\\z"}) {
+            Folder d;
+            d.type(prepare(content, "out.bin", CompressAuto, 0, true));
+            auto run = runIn(d, {shell, "r.sh", target});
+            EXPECT_EQ(run.code, 0) << run.err;
+            EXPECT_EQ(run.out, okLine(target, content));
+            EXPECT_EQ(d.names(), (std::set<std::string>{"r.sh", target}));
+            EXPECT_EQ(d.read(target), content);
+        }
+    }
+}
+
+// Output names that a careless script would expand, split or run.
+TEST(SelfRestoringScript, HostileOutputNamesGiveExactlyThatFile) {
+    const std::string content = sampleBytes(800);
+    const std::string names[] = {
+        "a b",    "$HOME", "a`b",
+        "a\"b",   "a\\b",  "it's",
+        "a}b",    "a\nb",  "$(touch pwned)",
+        "-lead",  "a\\nb", "x\n#--PAYLOAD--\ny",
+        "tail\n", "{x}",   "a'b\"c$d`e\\f}g",
+    };
+    for (const char* shell : kShells) {
+        for (const auto& name : names) {
+            for (Compression c : {CompressAlways, CompressNever}) {
+                SCOPED_TRACE(fmt::format("{} {} gzip={}", shell, quote(name), c == CompressAlways));
+                Folder d;
+                d.type(prepare(content, name, c, 0, true));
+                auto run = runIn(d, {shell, "r.sh"});
+                EXPECT_EQ(run.code, 0) << run.err;
+                EXPECT_EQ(run.err, "");
+                EXPECT_EQ(run.out, okLine(name, content));
+                EXPECT_EQ(d.names(), (std::set<std::string>{"r.sh", name}));
+                EXPECT_EQ(d.read(name), content);
+            }
+        }
+    }
+}
+
+// A remote name with "=" would be an awk assignment if given as an operand.
+TEST(SelfRestoringScript, RemoteNameWithAnEqualsSignIsReadAsAFile) {
+    const std::string content = sampleBytes(300);
+    for (const char* shell : kShells) {
+        Folder d;
+        Result r = prepare(content, "out.bin", CompressAuto, 0, true, "x=1.sh");
+        d.type(r);
+        auto run = runIn(d, {shell, "x=1.sh"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(d.read("out.bin"), content);
+    }
+}
+
+// A folder of links to the given tools only, for runs where others are missing.
+std::string toolsOnly(const Folder& d, const std::vector<std::string>& tools) {
+    const std::string bin = d.file(".tools");
+    fs::create_directories(bin);
+    for (const auto& t : tools) {
+        for (const char* dir : {"/usr/bin/", "/bin/"}) {
+            const std::string p = dir + t;
+            if (fs::exists(p)) {
+                fs::create_symlink(fs::canonical(p), bin + "/" + t);
+                break;
+            }
+        }
+    }
+    return bin;
+}
+
+TEST(SelfRestoringScript, MissingToolExitsWithThree) {
+    struct Case {
+        Compression c;
+        std::vector<std::string> drop;
+        std::string message;
+    } cases[] = {
+        {CompressNever,
+         {"base64", "openssl", "python3", "perl"},
+         "keyferry: no base64 decoder found (need base64, openssl, python3 or perl)\n"},
+        {CompressAlways,
+         {"gzip", "zcat"},
+         "keyferry: gzip is missing, re-upload with compression off\n"},
+    };
+    const std::string content = sampleBytes(300);
+    for (const char* shell : kShells) {
+        for (const auto& c : cases) {
+            Folder d;
+            d.type(prepare(content, "out.bin", c.c, 0, true));
+            std::vector<std::string> keep;
+            for (std::string t : {"awk", "base64", "gzip", "zcat", "md5sum", "cut", "mv", "chmod",
+                                  "wc", "cat", "sed"})
+                if (std::ranges::find(c.drop, t) == c.drop.end()) keep.push_back(t);
+            const std::string bin = toolsOnly(d, keep);
+            auto run = runIn(d, {std::string("/bin/") + shell, "r.sh"}, {"PATH=" + bin});
+            EXPECT_EQ(run.code, 3) << shell << run.err;
+            EXPECT_EQ(run.err, c.message);
+            EXPECT_FALSE(d.names().contains("out.bin"));
+        }
+    }
+}
+
+TEST(PlainCommands, Base64FormsRestoreTheBytes) {
+    const std::string content = sampleBytes();
+    for (Compression c : {CompressAlways, CompressNever}) {
+        for (int64_t slice : {0, 1000}) {
+            SCOPED_TRACE(fmt::format("gzip={} slice={}", c == CompressAlways, slice));
+            Folder d;
+            Result r = prepare(content, "out put.bin", c, slice, false, "r.b64");
+            d.type(r);
+            auto run = runIn(d, {"sh", "-c", r.PostCommand});
+            EXPECT_EQ(run.code, 0) << run.err;
+            EXPECT_EQ(run.out, md5Hex(content) + "  out put.bin\n");
+            EXPECT_EQ(d.read("out put.bin"), content);
+        }
+    }
+}
+
+TEST(PlainCommands, TextRouteJoinsAndHashes) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += fmt::format("line {}\twith tab ~\n", i);
+    text += "no final newline";
+    for (int64_t slice : {0, 700}) {
+        Folder d;
+        Result r = prepare(text, "", CompressAuto, slice, false, "notes.txt");
+        ASSERT_EQ(r.Mode, Mode::Text);
+        d.type(r);
+        auto run = runIn(d, {"sh", "-c", r.PostCommand});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, r.RemoteMD5 + "  notes.txt\n");
+        EXPECT_EQ(d.read("notes.txt"), text + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace kf::payload

@@ -1,0 +1,477 @@
+#include "payload/payload.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/bytes.h"
+
+namespace kf::payload {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kEmptyMD5 = "d41d8cd98f00b204e9800998ecf8427e";
+
+Options opts(std::string remote = "r.txt") {
+    Options o;
+    o.RemoteName = std::move(remote);
+    o.OutputName = "out.bin";
+    return o;
+}
+
+std::string joined(const Result& r) {
+    std::string all;
+    for (const auto& f : r.Files) all += f.Text;
+    return all;
+}
+
+// What the remote side gets back from a base64 payload without a header.
+std::string restoreBody(std::string_view typed, bool gzipped) {
+    std::string b64;
+    for (char c : typed)
+        if (c != '\n') b64.push_back(c);
+    std::string bytes = base64Decode(b64).value();
+    return gzipped ? gunzipBytes(bytes).value() : bytes;
+}
+
+TEST(Classify, TakesTheTextRouteOnlyForTabLineFeedAndPrintableAscii) {
+    struct Case {
+        std::string content;
+        Mode want;
+    } cases[] = {
+        {"", Mode::Text},
+        {"a\tb ~\n", Mode::Text},
+        {std::string("\x20\x7e", 2), Mode::Text},
+        {"a\r\nb\r\n", Mode::Base64},
+        {"a\x7f", Mode::Base64},
+        {"caf\xc3\xa9\n", Mode::Base64},
+        {std::string("a\0b", 3), Mode::Base64},
+        {"\x1b[0m", Mode::Base64},
+        {"\x80", Mode::Base64},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Classify(c.content), c.want) << c.content;
+    EXPECT_EQ(String(Mode::Text), "text");
+    EXPECT_EQ(String(Mode::Base64), "base64");
+    EXPECT_EQ(String(Mode(7)), "base64");
+}
+
+TEST(NormalizeText, StoresWhatVimWouldSave) {
+    const std::string cr =
+        "carriage returns were dropped: vim stores line feeds, so the remote file is a unix text "
+        "file";
+    const std::string nl =
+        "the file did not end with a newline; vim adds one, so the remote file is one byte longer "
+        "than the source";
+    struct Case {
+        std::string in, want;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"", "", {}},
+        {"abc", "abc\n", {nl}},
+        {"abc\n", "abc\n", {}},
+        {"a\r\nb\r\n", "a\nb\n", {cr}},
+        {"a\rb\r\r\n", "a\nb\n\n", {cr}},
+        {"a\r\nb", "a\nb\n", {cr, nl}},
+        {"\r", "\n", {cr}},
+    };
+    for (const auto& c : cases) {
+        Normalized n = NormalizeText(c.in);
+        EXPECT_EQ(n.text, c.want) << c.in;
+        EXPECT_EQ(n.notes, c.notes) << c.in;
+    }
+}
+
+TEST(Prepare, RefusesBadOptionsWithTheirMessage) {
+    const std::string awkward =
+        " contains characters that are awkward in a shell; use letters, digits, dot, dash and "
+        "underscore";
+    struct Case {
+        std::string remote;
+        int64_t width, slice;
+        std::string want;  // empty: accepted
+    } cases[] = {
+        {"", 0, 0, "no remote file name was given"},
+        {" \t ", 0, 0, "no remote file name was given"},
+        {"my file", 0, 0, "the remote file name \"my file\"" + awkward},
+        {" lead", 0, 0, "the remote file name \" lead\"" + awkward},
+        {"a$b", 0, 0, "the remote file name \"a$b\"" + awkward},
+        {"*.txt", 0, 0, "the remote file name \"*.txt\"" + awkward},
+        {"a\nb", 0, 0, "the remote file name \"a\\nb\"" + awkward},
+        {"it's", 0, 0, "the remote file name \"it's\"" + awkward},
+        {"x\\y", 0, 0, "the remote file name \"x\\\\y\"" + awkward},
+        {"dir/x+y:z.txt", 0, 0, ""},
+        {"r.txt", -1, 0, "the base64 line width cannot be negative"},
+        {"r.txt", 0, -1, "the slice size cannot be negative"},
+    };
+    for (const auto& c : cases) {
+        Options o = opts(c.remote);
+        o.LineWidth = c.width;
+        o.SliceBytes = c.slice;
+        auto r = Prepare("data\n", o);
+        if (c.want.empty())
+            EXPECT_TRUE(r.has_value()) << c.remote;
+        else
+            EXPECT_EQ(r.error().message(), c.want);
+    }
+    // Every one of the awkward characters is refused.
+    for (char ch : std::string_view(" \t\n\"'\\$`|&;<>()*?[]"))
+        EXPECT_FALSE(Prepare("x", opts(std::string("a") + ch)).has_value()) << ch;
+}
+
+TEST(Prepare, TextRouteKeepsTheTextAndPredictsTheRemoteMd5) {
+    struct Case {
+        std::string content, typed;
+        size_t notes;
+    } cases[] = {
+        {"", "", 0},
+        {"abc", "abc\n", 1},
+        {"a\tb\n~ \n", "a\tb\n~ \n", 0},
+    };
+    for (const auto& c : cases) {
+        Options o = opts();
+        o.SelfExtract = true;  // no effect on a text file
+        Result r = Prepare(c.content, o).value();
+        EXPECT_EQ(r.Mode, Mode::Text);
+        EXPECT_EQ(r.Codec, "text");
+        EXPECT_FALSE(r.SelfExtract);
+        EXPECT_EQ(r.SourceBytes, int64_t(c.content.size()));
+        EXPECT_EQ(r.SourceMD5, md5Hex(c.content));
+        EXPECT_EQ(r.RemoteMD5, md5Hex(c.typed));
+        ASSERT_EQ(r.Files.size(), 1u);
+        EXPECT_EQ(r.Files[0].Name, "r.txt");
+        EXPECT_EQ(r.Files[0].Text, c.typed);
+        EXPECT_EQ(r.Files[0].MD5, md5Hex(c.typed));
+        EXPECT_EQ(r.Notes.size(), c.notes);
+        EXPECT_EQ(r.PostCommand, "md5sum r.txt");
+        EXPECT_FALSE(r.Sliced);
+    }
+    EXPECT_EQ(Prepare("", opts())->RemoteMD5, kEmptyMD5);
+}
+
+TEST(Prepare, BinaryLikeFilesGoBase64AndComeBackByteForByte) {
+    const std::string cases[] = {"line\r\nline\r\n", "a\x7f", "caf\xc3\xa9\n",
+                                 std::string(3000, '\0') + "tail"};
+    for (const auto& content : cases) {
+        for (Compression c : {CompressAuto, CompressAlways, CompressNever}) {
+            Options o = opts();
+            o.Compress = c;
+            Result r = Prepare(content, o).value();
+            EXPECT_EQ(r.Mode, Mode::Base64);
+            EXPECT_EQ(r.RemoteMD5, md5Hex(content));
+            EXPECT_EQ(r.OutputName, "out.bin");
+            EXPECT_EQ(restoreBody(joined(r), r.Codec == "base64+gzip"), content);
+            EXPECT_EQ(r.Notes.back(), "the restored file has to have md5 " + md5Hex(content));
+        }
+    }
+}
+
+TEST(Prepare, CompressionChoiceAndItsNote) {
+    const std::string tiny = "\x01\x02\x03";
+    Options o = opts();
+
+    o.Compress = CompressAuto;
+    Result autoTiny = Prepare(tiny, o).value();
+    EXPECT_EQ(autoTiny.Codec, "base64");
+    EXPECT_THAT(autoTiny.Notes,
+                ElementsAre("gzip does not help here, the 3 bytes are sent base64 encoded as they "
+                            "are",
+                            "the restored file has to have md5 " + md5Hex(tiny)));
+
+    o.Compress = CompressAlways;
+    Result always = Prepare(tiny, o).value();
+    const auto gz = int64_t(gzipBytes(tiny)->size());
+    EXPECT_EQ(always.Codec, "base64+gzip");
+    EXPECT_EQ(always.Notes[0],
+              fmt::format("gzip turned 3 bytes into {} ({:.0f}% of the original), so the typed "
+                          "payload is {} characters instead of 4",
+                          gz, 100.0 * double(gz) / 3, base64Length(gz)));
+    EXPECT_THAT(always.Notes[0], HasSubstr("(767% of the original)"));
+
+    o.Compress = CompressNever;
+    Result never = Prepare(tiny, o).value();
+    EXPECT_EQ(never.Codec, "base64");
+    EXPECT_EQ(never.Notes.size(), 1u);
+
+    o.Compress = CompressAuto;
+    const std::string zeros(10000, '\0');
+    Result autoBig = Prepare(zeros, o).value();
+    EXPECT_EQ(autoBig.Codec, "base64+gzip");
+    EXPECT_THAT(autoBig.Notes[0], HasSubstr("(0% of the original)"));
+    EXPECT_THAT(autoBig.Notes[0], HasSubstr("instead of 13336"));
+}
+
+TEST(EncodeBase64, CutsLinesOfTheWidth) {
+    struct Case {
+        std::string data;
+        int64_t width;
+        std::string want;
+    } cases[] = {
+        {"", 76, "\n"},
+        {"\x01\x02\x03", 4, "AQID\n"},
+        {"\x01\x02\x03", 2, "AQ\nID\n"},
+        {"\x01\x02\x03\x04", 3, "AQI\nDBA\n==\n"},
+        {"\x01\x02\x03\x04", -5, "AQIDBA==\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EncodeBase64(c.data, c.width), c.want);
+
+    const std::string text = EncodeBase64(std::string(200, 'x'), 0);
+    EXPECT_EQ(text.substr(76, 1), "\n");
+    EXPECT_EQ(text.find('\n'), 76u);
+    EXPECT_EQ(text.size(), size_t(base64Length(200)) + 4);  // 268 chars: 3 full lines and 40
+    EXPECT_EQ(base64Length(0), 0);
+    EXPECT_EQ(base64Length(1), 4);
+    EXPECT_EQ(base64Length(3), 4);
+    EXPECT_EQ(base64Length(4), 8);
+}
+
+TEST(Result, CountsTypedCharactersLinesAndPauses) {
+    Result r;
+    EXPECT_EQ(r.LinePauses(), 0);
+    r.Files = {newFile("a", "1\n2\n3\n"), newFile("b", "4\n"), newFile("c", "")};
+    EXPECT_EQ(r.TypedChars(), 8);
+    EXPECT_EQ(r.TypedLines(), 4);
+    EXPECT_EQ(r.LinePauses(), 1);
+    EXPECT_EQ(r.Files[2].MD5, kEmptyMD5);
+}
+
+TEST(SuggestRemoteName, StampsTheLocalTimeAndTheRouteSuffix) {
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mon = 0;
+    t.tm_mday = 31;
+    t.tm_hour = 23;
+    t.tm_min = 59;
+    t.tm_sec = 9;
+    EXPECT_EQ(remoteNameAt(Mode::Text, true, t), "tmp_kf_20240131_235909.txt");
+    EXPECT_EQ(remoteNameAt(Mode::Base64, true, t), "tmp_kf_20240131_235909.sh");
+    EXPECT_EQ(remoteNameAt(Mode::Base64, false, t), "tmp_kf_20240131_235909.b64");
+    const std::string now = SuggestRemoteName(Mode::Base64, false);
+    EXPECT_THAT(now, ::testing::MatchesRegex("tmp_kf_[0-9]{8}_[0-9]{6}\\.b64"));
+    EXPECT_TRUE(Prepare("x", opts(now)).has_value());
+}
+
+TEST(ShellName, QuotesOnlyWhenNeeded) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"", ""},
+        {"report.pdf", "report.pdf"},
+        {"a-b_c.1", "a-b_c.1"},
+        {"dir/x", "dir/x"},
+        {"my file", "'my file'"},
+        {"it's", "'it'\\''s'"},
+        {"$HOME", "'$HOME'"},
+        {"a+b", "'a+b'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shellName(c.in), c.want);
+}
+
+TEST(RestoreCommand, EveryCombination) {
+    struct Case {
+        bool self, sliced, gz;
+        std::string want;
+    } cases[] = {
+        {true, false, false, "sh r.sh"},
+        {true, false, true, "sh r.sh"},
+        {true, true, false, "cat r.sh.p* > r.sh && sh r.sh"},
+        {true, true, true, "cat r.sh.p* > r.sh && sh r.sh"},
+        {false, false, false, "base64 -d r.sh > 'my out' && md5sum 'my out'"},
+        {false, false, true, "base64 -d r.sh | gunzip > 'my out' && md5sum 'my out'"},
+        {false, true, false, "cat r.sh.p* | base64 -d > 'my out' && md5sum 'my out'"},
+        {false, true, true, "cat r.sh.p* | base64 -d | gunzip > 'my out' && md5sum 'my out'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(restoreCommand("r.sh", "my out", CompressAuto, 76, 0, c.self, c.sliced, c.gz),
+                  c.want);
+    EXPECT_EQ(restoreCommand("a+b", "o", CompressNever, 0, 9, true, true, false),
+              "cat a+b.p* > 'a+b' && sh 'a+b'");
+}
+
+TEST(RestoreCommand, TextRouteJoinsSlicesThenHashes) {
+    Options o = opts("a+b.txt");
+    EXPECT_EQ(Prepare("one\n", o)->PostCommand, "md5sum 'a+b.txt'");
+    o.SliceBytes = 4;
+    Result r = Prepare("one\ntwo\n", o).value();
+    EXPECT_TRUE(r.Sliced);
+    EXPECT_EQ(r.PostCommand, "cat a+b.txt.p* > 'a+b.txt' && md5sum 'a+b.txt'");
+}
+
+TEST(RestoreCommand, PrepareUsesTheGzipActuallyChosen) {
+    Options o = opts("r.b64");
+    o.OutputName = "o";
+    EXPECT_EQ(Prepare("\x01", o)->PostCommand, "base64 -d r.b64 > o && md5sum o");
+    EXPECT_EQ(Prepare(std::string(999, '\0'), o)->PostCommand,
+              "base64 -d r.b64 | gunzip > o && md5sum o");
+    o.SelfExtract = true;
+    EXPECT_EQ(Prepare("\x01", o)->PostCommand, "sh r.b64");
+}
+
+constexpr std::string_view kHeaderGzip = R"HDR(#!/bin/sh
+# keyferry: self extracting payload. Restore it with:  sh NAME
+# target : report.pdf
+# bytes  : 1234
+# md5    : 0123456789abcdef0123456789abcdef
+# codec  : base64+gzip
+set -eu
+OUT=${1:-}; [ -n "$OUT" ] || OUT=report.pdf
+TMP="$OUT.keyferry.$$"
+decode() {
+  if command -v base64 >/dev/null 2>&1; then base64 -d
+  elif command -v openssl >/dev/null 2>&1; then openssl base64 -d
+  elif command -v python3 >/dev/null 2>&1; then python3 -c 'import sys,base64;sys.stdout.buffer.write(base64.b64decode(sys.stdin.buffer.read()))'
+  elif command -v perl >/dev/null 2>&1; then perl -MMIME::Base64 -e 'local $/; print decode_base64(<STDIN>)'
+  else echo 'keyferry: no base64 decoder found (need base64, openssl, python3 or perl)' >&2; exit 3
+  fi
+}
+unpack() {
+  if command -v gzip >/dev/null 2>&1; then gzip -dc
+  elif command -v zcat >/dev/null 2>&1; then zcat
+  else echo 'keyferry: gzip is missing, re-upload with compression off' >&2; exit 3
+  fi
+}
+md5of() {
+  if command -v md5sum >/dev/null 2>&1; then md5sum < "$1" | cut -d' ' -f1
+  elif command -v md5 >/dev/null 2>&1; then md5 -q < "$1"
+  elif command -v openssl >/dev/null 2>&1; then openssl md5 < "$1" | sed 's/^.*= *//'
+  else echo ''
+  fi
+}
+awk '/^#--PAYLOAD--$/ { p=1; next } p' < "$0" | decode | unpack > "$TMP" || [ $? -ne 3 ] || exit 3
+GOT=$(md5of "$TMP")
+if [ "$GOT" != "0123456789abcdef0123456789abcdef" ]; then
+  echo 'keyferry: CHECK FAILED - the upload lost or changed characters' >&2
+  echo '  expected 0123456789abcdef0123456789abcdef' >&2
+  echo "  got      $GOT" >&2
+  printf '%s\n' "  the incomplete file is left in $TMP" >&2
+  exit 1
+fi
+mv -- "$TMP" "$OUT"
+chmod -- +x "$OUT" 2>/dev/null || true
+printf '%s\n' "keyferry: ok $OUT ($(wc -c < "$OUT") bytes, md5 $GOT)"
+# The shell reads this file line by line, so it has to stop before the
+# payload; without this exit the base64 lines would be run as commands.
+exit 0
+)HDR";
+
+TEST(SelfExtractHeader, ExactBytesWithGzip) {
+    EXPECT_EQ(SelfExtractHeader("report.pdf", 1234, "0123456789abcdef0123456789abcdef",
+                                "base64+gzip", true),
+              kHeaderGzip);
+}
+
+TEST(SelfExtractHeader, WithoutGzipHasNoUnpackStep) {
+    const std::string h =
+        SelfExtractHeader("report.pdf", 1234, "0123456789abcdef0123456789abcdef", "base64", false);
+    std::string want(kHeaderGzip);
+    want.replace(want.find("unpack() {"), want.find("md5of() {") - want.find("unpack() {"), "");
+    want.replace(want.find(" | unpack"), 9, "");
+    want.replace(want.find("base64+gzip"), 11, "base64");
+    EXPECT_EQ(h, want);
+}
+
+TEST(SelfExtractHeader, InsertsAwkwardOutputNamesSafely) {
+    struct Case {
+        std::string name, target, out;
+    } cases[] = {
+        {"my file", "# target : my file", "OUT='my file'"},
+        {"a$b\"c", "# target : a\\$b\\\"c", "OUT='a$b\"c'"},
+        {"it's", "# target : it's", "OUT='it'\\''s'"},
+        {"a\nb", "# target : a b", "{ OUT=$(printf 'a\\012b_'); OUT=${OUT%_}; }"},
+        {"x\n#--PAYLOAD--\n", "# target : x #--PAYLOAD-- ",
+         "{ OUT=$(printf 'x\\012\\043\\055\\055PAYLOAD\\055\\055\\012_'); OUT=${OUT%_}; }"},
+    };
+    for (const auto& c : cases) {
+        const std::string h = SelfExtractHeader(c.name, 1, "m", "base64", false);
+        EXPECT_THAT(h, HasSubstr("\n" + c.target + "\n")) << c.name;
+        EXPECT_THAT(h, HasSubstr("[ -n \"$OUT\" ] || " + c.out + "\n")) << c.name;
+        EXPECT_EQ(std::ranges::count(h, '\n'), 39) << c.name;
+        EXPECT_EQ(h.find("\n#--PAYLOAD--\n"), std::string::npos) << c.name;
+    }
+}
+
+TEST(SplitLines, KeepsLineFeedsAndAnUnfinishedLastLine) {
+    EXPECT_TRUE(splitLines("").empty());
+    EXPECT_THAT(splitLines("a\nb"), ElementsAre("a\n", "b"));
+    EXPECT_THAT(splitLines("a\n\nb\n"), ElementsAre("a\n", "\n", "b\n"));
+}
+
+TEST(SliceText, CutsAtLineBoundaries) {
+    const std::string ten = "123456789\n";
+    const std::string three = ten + ten + ten;
+    struct Case {
+        std::string text;
+        int64_t size;
+        bool sliced;
+        std::vector<size_t> lengths;
+    } cases[] = {
+        {three, 0, false, {30}},
+        {three, 30, false, {30}},
+        {three, 29, true, {20, 10}},
+        {three, 20, true, {20, 10}},
+        {three, 25, true, {20, 10}},
+        {three, 9, true, {10, 10, 10}},
+        {std::string(99, 'x') + "\n", 50, true, {100}},
+        {"ab\ncd", 3, true, {3, 2}},
+    };
+    for (const auto& c : cases) {
+        Sliced s = sliceText(c.text, c.size, "R");
+        EXPECT_EQ(s.sliced, c.sliced) << c.size;
+        std::vector<size_t> lengths;
+        std::string all;
+        for (size_t i = 0; i < s.files.size(); ++i) {
+            const File& f = s.files[i];
+            lengths.push_back(f.Text.size());
+            all += f.Text;
+            EXPECT_EQ(f.Name, c.sliced ? fmt::format("R.p{:02}", i + 1) : "R");
+            EXPECT_EQ(f.MD5, md5Hex(f.Text));
+        }
+        EXPECT_EQ(lengths, c.lengths) << c.size;
+        EXPECT_EQ(all, c.text);
+    }
+}
+
+TEST(SliceText, NamesGrowToThreeDigitsPastNinetyNine) {
+    std::string text;
+    for (int i = 0; i < 101; ++i) text += "x\n";
+    Sliced s = sliceText(text, 2, "R");
+    ASSERT_EQ(s.files.size(), 101u);
+    EXPECT_EQ(s.files[98].Name, "R.p99");
+    EXPECT_EQ(s.files[99].Name, "R.p100");
+}
+
+TEST(SliceText, Base64LinesPackTwelvePerThousandBytes) {
+    Options o = opts("r.b64");
+    o.Compress = CompressNever;
+    o.SliceBytes = 1000;
+    const std::string content(57 * 30, '\x01');  // 30 full lines of 76
+    Result r = Prepare(content, o).value();
+    ASSERT_TRUE(r.Sliced);
+    ASSERT_EQ(r.Files.size(), 3u);
+    EXPECT_EQ(r.Files[0].Text.size(), 924u);
+    EXPECT_EQ(r.Files[1].Text.size(), 924u);
+    EXPECT_EQ(r.Files[2].Text.size(), 6u * 77);
+}
+
+TEST(SliceText, SelfRestoringPayloadIsCutThroughItsHeader) {
+    Options o = opts("r.sh");
+    o.SelfExtract = true;
+    o.SliceBytes = 300;
+    const std::string content(2000, '\x02');
+    Result r = Prepare(content, o).value();
+    ASSERT_GT(r.Files.size(), 3u);
+    EXPECT_EQ(r.PostCommand, "cat r.sh.p* > r.sh && sh r.sh");
+    bool markerWhole = false;
+    for (const auto& f : r.Files) {
+        EXPECT_EQ(f.Text.back(), '\n');
+        markerWhole = markerWhole || f.Text.find("\n#--PAYLOAD--\n") != std::string::npos ||
+                      f.Text.starts_with("#--PAYLOAD--\n");
+    }
+    EXPECT_TRUE(markerWhole);
+    const std::string all = joined(r);
+    const size_t body = all.find("#--PAYLOAD--\n") + 13;
+    EXPECT_EQ(restoreBody(all.substr(body), r.Codec == "base64+gzip"), content);
+}
+
+}  // namespace
+}  // namespace kf::payload
