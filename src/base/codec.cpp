@@ -1,5 +1,6 @@
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 
 #include "base/bytes.h"
@@ -98,8 +99,17 @@ Expected<std::string> gzipBytes(std::string_view data) {
 
 Expected<std::string> gunzipBytes(std::string_view data) {
     std::string out;
+    // The trailer holds the size of the last member modulo 2^32: a good
+    // first guess that saves growing the buffer step by step.
+    if (data.size() >= 18) {
+        const auto* t = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
+        const size_t isize = size_t(t[0]) | size_t(t[1]) << 8 | size_t(t[2]) << 16 | size_t(t[3]) << 24;
+        // deflate cannot expand more than about 1032:1, so a damaged trailer
+        // cannot make us reserve absurd amounts
+        out.reserve(std::min(isize, data.size() * 1032));
+    }
+    size_t used = 0;
     size_t offset = 0;
-    char buf[1 << 16];
     // One member after the other: a concatenation of gzip streams is one
     // valid gzip file.
     do {
@@ -109,9 +119,12 @@ Expected<std::string> gunzipBytes(std::string_view data) {
         zs.avail_in = uInt(data.size() - offset);
         int rc;
         do {
-            zs.next_out = reinterpret_cast<Bytef*>(buf);
-            zs.avail_out = sizeof buf;
+            if (used == out.size()) out.resize(std::max<size_t>(out.capacity(), out.size() * 2 + 65536));
+            zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+            zs.avail_out = uInt(std::min<size_t>(out.size() - used, 1u << 30));
+            const uInt before = zs.avail_out;
             rc = inflate(&zs, Z_NO_FLUSH);
+            used += before - zs.avail_out;
             if (rc != Z_OK && rc != Z_STREAM_END) {
                 const std::string msg = rc == Z_BUF_ERROR ? "unexpected end of data"
                                         : zs.msg          ? zs.msg
@@ -120,11 +133,11 @@ Expected<std::string> gunzipBytes(std::string_view data) {
                 inflateEnd(&zs);
                 return failf("gzip: {} at byte {}", msg, at);
             }
-            out.append(buf, sizeof buf - zs.avail_out);
         } while (rc != Z_STREAM_END);
         offset += zs.total_in;
         inflateEnd(&zs);
     } while (offset < data.size());
+    out.resize(used);
     return out;
 }
 

@@ -13,12 +13,17 @@ namespace kf {
 Expected<std::string> readFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failf("open {}: {}", path, errnoText(errno));
+    // Read straight into the result: files are held whole, and an extra
+    // copy of a large one costs as much as the read itself.
     std::string data;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(size_t(st.st_size));
-    char buf[1 << 16];
+    size_t size = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) size = size_t(st.st_size);
+    data.resize(size + 1);
+    size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == data.size()) data.resize(data.size() < 65536 ? 65536 : data.size() * 2);
+        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -26,9 +31,10 @@ Expected<std::string> readFile(const std::string& path) {
             ::close(fd);
             return failf("read {}: {}", path, errnoText(err));
         }
-        data.append(buf, size_t(n));
+        used += size_t(n);
     }
     ::close(fd);
+    data.resize(used);
     return data;
 }
 
@@ -46,8 +52,10 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode) 
         }
         done += size_t(n);
     }
-    // An existing file keeps its old bits through O_CREAT; set them as asked.
-    ::fchmod(fd, mode);
+    // An existing file keeps its old bits through O_CREAT; set them as asked,
+    // but never on a device such as /dev/null.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, mode);
     if (::close(fd) != 0) return failf("close {}: {}", path, errnoText(errno));
     return {};
 }

@@ -1,0 +1,559 @@
+// The restore tool as a process: round trips through its own encoder and
+// decoder, payloads made by coreutils and gzip, a self-restoring script that
+// real sh also runs, and the command-line contract (messages, exit codes).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/run.h"
+
+namespace {
+
+using kf::test::run;
+using kf::test::RunResult;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+const std::string kProgram = KF_BUILD_DIR "/apps/unferry/unferry";
+
+const std::string kUsage =
+    "unferry 0.1.0 - decode, encode and check files that were typed through a keyboard\n"
+    "\n"
+    "usage:\n"
+    "  unferry -d FILE [-o OUT] [-m MD5] [-z] [-s]   decode base64 (optionally gunzip) and verify\n"
+    "  unferry -e FILE [-o OUT] [-z] [-w WIDTH]      encode a file to base64 for typing it back\n"
+    "  unferry -c FILE [-m MD5]                      print (and check) the md5 of a file\n"
+    "  unferry -v                                    print the version\n"
+    "\n"
+    "  -z  decode: gunzip after base64     encode: gzip before base64\n"
+    "  -s  the input is a self extracting script; everything before the payload marker is "
+    "skipped\n"
+    "\n"
+    "exit codes: 0 ok, 1 the check failed, 2 wrong command line, 3 a file or the environment is "
+    "unusable\n";
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+}
+
+std::string repetitive(size_t n) {
+    std::string s;
+    while (s.size() < n) s += "all work and no play makes a dull payload\n";
+    return s.substr(0, n);
+}
+
+std::string allBytes() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += char(i);
+    return s;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+class Unferry : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        umask(022);
+        char tmpl[] = "/tmp/unferry-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    void put(const std::string& name, const std::string& data) const {
+        std::ofstream(path(name), std::ios::binary) << data;
+    }
+    std::string get(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+    unsigned mode(const std::string& name) const {
+        struct stat st {};
+        stat(path(name).c_str(), &st);
+        return st.st_mode & 0777;
+    }
+    // A program run in the test folder, so names in messages stay short.
+    RunResult tool(std::vector<std::string> argv, const std::string& input = "") const {
+        return run({std::move(argv), input, dir_, {}});
+    }
+    RunResult unferry(std::vector<std::string> args) const {
+        args.insert(args.begin(), kProgram);
+        return tool(std::move(args));
+    }
+    std::string md5sum(const std::string& name) const {
+        return tool({"md5sum", name}).out.substr(0, 32);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(Unferry, EncodeThenDecodeRestoresEveryByte) {
+    struct Case {
+        const char* name;
+        std::string data;
+        bool zip;
+        const char* width;
+        bool header;  // gzip is used only when it shrinks the data
+    };
+    const Case cases[] = {
+        {"one byte", "x", false, "76", false},
+        {"all byte values", allBytes(), false, "76", false},
+        {"random, odd width", randomBytes(100003, 1), false, "61", false},
+        {"random, gzip does not shrink it", randomBytes(5000, 2), true, "76", false},
+        {"repetitive, gzipped", repetitive(300000), true, "76", true},
+        {"repetitive, gzipped, width 4", repetitive(20000), true, "4", true},
+        {"three bytes, gzip does not shrink them", "abc", true, "0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("in.bin", c.data);
+        std::vector<std::string> enc{"-e", "in.bin", "-o", "in.b64", "-w", c.width};
+        if (c.zip) enc.push_back("-z");
+        const RunResult e = unferry(enc);
+        ASSERT_EQ(e.code, 0) << e.err;
+        const std::string text = get("in.b64");
+        EXPECT_EQ(mode("in.b64"), 0644u);
+        EXPECT_EQ(e.out, "wrote in.b64 (" + std::to_string(text.size()) +
+                             " bytes, md5 of the file " + md5sum("in.b64") + ", md5 of the data " +
+                             md5sum("in.bin") + ")\n");
+        const bool header = text.starts_with("# unferry: gzip + base64");
+        EXPECT_EQ(header, c.header);
+
+        // The encoded text is ordinary base64 to coreutils.
+        const std::string body = header ? text.substr(text.find('\n') + 1) : text;
+        const RunResult b = tool({"base64", "-d"}, body);
+        ASSERT_EQ(b.code, 0) << b.err;
+        EXPECT_EQ(header ? tool({"gunzip", "-c"}, b.out).out : b.out, c.data);
+
+        std::vector<std::string> dec{"-d", "in.b64", "-o", "out.bin"};
+        if (header) dec.push_back("-z");
+        const RunResult d = unferry(dec);
+        ASSERT_EQ(d.code, 0) << d.err;
+        EXPECT_EQ(get("out.bin"), c.data);
+        EXPECT_EQ(mode("out.bin"), 0755u);
+        EXPECT_EQ(d.out, "wrote out.bin (" + std::to_string(c.data.size()) + " bytes, md5 " +
+                             md5sum("in.bin") + ")\n");
+    }
+}
+
+TEST_F(Unferry, EncodeLayout) {
+    struct Case {
+        const char* name;
+        std::string data;
+        std::vector<std::string> flags;
+        std::string out;  // exact standard output; empty: check the line width only
+        std::string err;
+        size_t width;
+    };
+    const Case cases[] = {
+        {"empty file", "", {}, "\n", "", 0},
+        {"empty file with gzip",
+         "",
+         {"-z"},
+         "\n",
+         "note: gzip would not shrink in.bin, sending it as it is\n",
+         0},
+        {"three bytes, width 4", "abc", {"-w", "4"}, "YWJj\n", "", 0},
+        {"width 0 means 76", randomBytes(300, 3), {"-w", "0"}, "", "", 76},
+        {"negative width means 76", randomBytes(300, 3), {"-w", "-5"}, "", "", 76},
+        {"width 10", randomBytes(300, 3), {"-w", "10"}, "", "", 10},
+        {"exact multiple of the width", "abcdef", {"-w", "4"}, "YWJj\nZGVm\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("in.bin", c.data);
+        std::vector<std::string> args{"-e", "in.bin"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const RunResult r = unferry(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (c.width) {
+            const auto ls = lines(r.out);
+            for (size_t i = 0; i + 1 < ls.size(); ++i) EXPECT_EQ(ls[i].size(), c.width);
+            EXPECT_LE(ls.back().size(), c.width);
+            EXPECT_EQ(tool({"base64", "-d"}, r.out).out, c.data);
+        }
+    }
+}
+
+TEST_F(Unferry, GzipHeaderShortensRepetitiveFilesAndIsSkippedWhenDecoding) {
+    const std::string data = repetitive(50000);
+    put("in.bin", data);
+    const RunResult plain = unferry({"-e", "in.bin"});
+    const RunResult zipped = unferry({"-e", "in.bin", "-z"});
+    ASSERT_EQ(zipped.code, 0);
+    EXPECT_THAT(zipped.out, StartsWith("# unferry: gzip + base64, decode with:  unferry -d NAME "
+                                       "-o OUT -z\n"));
+    EXPECT_LT(lines(zipped.out).size() * 20, lines(plain.out).size());
+    put("typed.b64", zipped.out);
+    const RunResult d = unferry({"-d", "typed.b64", "-z"});
+    EXPECT_EQ(d.code, 0) << d.err;
+    EXPECT_EQ(d.out, "typed.b64  50000 bytes, md5 " + md5sum("in.bin") + "\n");
+}
+
+// What arrives after typing: coreutils' base64 of the data, reshaped the
+// ways a terminal, vim or a person reshape it.
+TEST_F(Unferry, DecodeToleratesHowTypedTextArrives) {
+    const std::string data = randomBytes(2000, 4);
+    put("data.bin", data);
+    const std::string b64 = tool({"base64", "-w", "76", "data.bin"}).out;
+    const auto ls = lines(b64);
+    const auto reshape = [&](auto each) {
+        std::string s;
+        for (size_t i = 0; i < ls.size(); ++i) s += each(i, ls[i]);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"as vim saves it", b64},
+        {"no final line feed", b64.substr(0, b64.size() - 1)},
+        {"carriage returns", reshape([](size_t, const std::string& l) { return l + "\r\n"; })},
+        {"blank lines and white-space-only lines",
+         reshape([](size_t i, const std::string& l) { return l + (i % 3 ? "\n" : "\n\n \t \n"); })},
+        {"indented lines", reshape([](size_t i, const std::string& l) {
+             return std::string(i % 5, ' ') + "\t" + l + "\n";
+         })},
+        {"blanks and tabs inside lines", reshape([](size_t, const std::string& l) {
+             std::string s;
+             for (size_t k = 0; k < l.size(); ++k)
+                 s += l[k] + std::string(k % 7 == 3, " \t"[k % 2]);
+             return s + " \n";
+         })},
+        {"comment and header lines",
+         "#!/bin/sh\n# a note\n" + reshape([](size_t i, const std::string& l) {
+             return (i == 7 ? "  # typed twice\n" : "") + l + "\n";
+         })},
+        {"one long line", reshape([](size_t, const std::string& l) { return l; }) + "\n"},
+    };
+    const std::string expect = "typed.b64  2000 bytes, md5 " + md5sum("data.bin") + "\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("typed.b64", c.text);
+        const RunResult r = unferry({"-d", "typed.b64"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, expect);
+        EXPECT_EQ(r.err, "");
+    }
+    // Without -o only the summary is printed; nothing new appears.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+}
+
+TEST_F(Unferry, BrokenInputExitsThreeNamingWhere) {
+    put("junk.bin", "this is not gzip data");
+    const std::string notGzip = tool({"base64", "junk.bin"}).out;
+    const RunResult gz = tool({"gzip", "-9", "-c"}, repetitive(5000));
+    const std::string truncated = tool({"base64"}, gz.out.substr(0, gz.out.size() / 2)).out;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> flags;
+        std::string err;  // exact, or a regular expression when it starts with ^
+    };
+    const std::string dec = "unferry: cannot decode the base64 data in bad.b64: ";
+    const Case cases[] = {
+        {"foreign character",
+         "QUJD\nQU*D\n",
+         {},
+         dec + "illegal base64 data at input byte 6 (line 2, column 3)\n"},
+        {"position counts only the base64 characters",
+         "# c\n  QUJD\n\n  Q U*D\n",
+         {},
+         dec + "illegal base64 data at input byte 6 (line 4, column 6)\n"},
+        {"incomplete last group",
+         "QUJD\r\nRA\r\n",
+         {},
+         dec + "illegal base64 data at input byte 4 (line 2, column 1)\n"},
+        {"data after the padding",
+         "QQ==\nQUJD\n",
+         {},
+         dec + "illegal base64 data at input byte 4 (line 2, column 1)\n"},
+        {"padding too early",
+         "Q===\n",
+         {},
+         dec + "illegal base64 data at input byte 1 (line 1, column 2)\n"},
+        {"second padding missing",
+         "QQ=\n",
+         {},
+         dec + "illegal base64 data at input byte 3 (line 1, column 4)\n"},
+        {"padding followed by data",
+         "QQ=A\n",
+         {},
+         dec + "illegal base64 data at input byte 2 (line 1, column 3)\n"},
+        {"payload line numbers count the script header",
+         "#!/bin/sh\nexit 0\n#--PAYLOAD--\nQUJD\nQUJ!\n",
+         {"-s"},
+         dec + "illegal base64 data at input byte 7 (line 5, column 4)\n"},
+        {"not gzip",
+         notGzip,
+         {"-z"},
+         "^unferry: cannot gunzip the decoded data: .*at byte [0-9]+.*\n$"},
+        {"truncated gzip",
+         truncated,
+         {"-z"},
+         "^unferry: cannot gunzip the decoded data: .*at byte [0-9]+.*\n$"},
+        {"empty with gzip", "\n", {"-z"}, "^unferry: cannot gunzip the decoded data: .+\n$"},
+        {"no marker",
+         "QUJD\n",
+         {"-s"},
+         "unferry: bad.b64 does not contain the payload marker #--PAYLOAD--\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("bad.b64", c.text);
+        std::vector<std::string> args{"-d", "bad.b64", "-o", "out.bin"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const RunResult r = unferry(args);
+        EXPECT_EQ(r.code, 3);
+        if (c.err.starts_with("^"))
+            EXPECT_THAT(r.err, MatchesRegex(c.err));
+        else
+            EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(exists("out.bin"));
+    }
+}
+
+TEST_F(Unferry, UnreadableAndUnwritableFilesExitThree) {
+    put("ok.b64", "QUJD\n");
+    std::filesystem::create_directory(path("adir"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {{"-d", "missing.b64"}, "unferry: cannot read missing.b64: "},
+        {{"-e", "missing.bin"}, "unferry: cannot read missing.bin: "},
+        {{"-c", "missing.bin"}, "unferry: cannot read missing.bin: "},
+        {{"-d", "adir"}, "unferry: cannot read adir: "},
+        {{"-d", "ok.b64", "-o", "adir"}, "unferry: cannot write adir: "},
+        {{"-d", "ok.b64", "-o", "nodir/out"}, "unferry: cannot write nodir/out: "},
+        {{"-e", "ok.b64", "-o", "nodir/out"}, "unferry: cannot write nodir/out: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const RunResult r = unferry(c.args);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_THAT(r.err, StartsWith(c.prefix));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// A self-restoring script as the typing route produces it: a shell header
+// that itself names the marker, the marker line, then gzip + base64 lines.
+TEST_F(Unferry, SelfRestoringScriptDecodesLikeShDoes) {
+    const std::string data = repetitive(40000) + randomBytes(3000, 5);
+    put("data.bin", data);
+    const std::string sum = md5sum("data.bin");
+    const std::string gz = tool({"gzip", "-9", "-c", "data.bin"}).out;
+    const std::string body = tool({"base64", "-w", "76"}, gz).out;
+    const std::string header =
+        "#!/bin/sh\n"
+        "# self extracting payload. Restore it with:  sh NAME\n"
+        "set -eu\n"
+        "OUT=\"${1:-restored.bin}\"\n"
+        "awk '/^#--PAYLOAD--$/ { p=1; next } p' \"$0\" | base64 -d | gzip -dc > \"$OUT\"\n"
+        "exit 0\n";
+    put("pay.sh", header + "#--PAYLOAD--\n" + body);
+    put("tail.sh", header + "#--PAYLOAD-- anything here is ignored\n" + body);
+    std::string oneLine = body;
+    std::erase(oneLine, '\n');
+    put("bare.sh", header + "#--PAYLOAD--" + oneLine);
+    put("data.gz", gz);
+
+    const RunResult sh = tool({"sh", "pay.sh", "by-sh.bin"});
+    ASSERT_EQ(sh.code, 0) << sh.err;
+    ASSERT_EQ(get("by-sh.bin"), data);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"-s -z",
+         {"-d", "pay.sh", "-s", "-z", "-o", "out.bin", "-m", sum},
+         0,
+         "wrote out.bin (43000 bytes, md5 " + sum + ")\n",
+         ""},
+        {"text after the marker on its line",
+         {"-d", "tail.sh", "-s", "-z", "-o", "out.bin"},
+         0,
+         "wrote out.bin (43000 bytes, md5 " + sum + ")\n",
+         ""},
+        {"no line feed after the marker",
+         {"-d", "bare.sh", "-s", "-z"},
+         0,
+         "bare.sh  43000 bytes, md5 " + sum + "\n",
+         ""},
+        {"without -z the result is the gzip data",
+         {"-d", "pay.sh", "-s"},
+         0,
+         "pay.sh  " + std::to_string(gz.size()) + " bytes, md5 " + md5sum("data.gz") + "\n",
+         ""},
+        {"without -s the header is not base64",
+         {"-d", "pay.sh", "-z"},
+         3,
+         "",
+         "unferry: cannot decode the base64 data in pay.sh: illegal base64 data at input byte 3 "
+         "(line 3, column 5)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("out.bin"));
+        const RunResult r = unferry(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (c.code == 0 && exists("out.bin")) {
+            EXPECT_EQ(get("out.bin"), data);
+        }
+    }
+}
+
+TEST_F(Unferry, GzipMembersAreDecompressedOneAfterAnother) {
+    const std::string a = tool({"gzip", "-c"}, "first part\n").out;
+    const std::string b = tool({"gzip", "-c"}, "second part\n").out;
+    put("two.b64", tool({"base64"}, a + b).out);
+    const RunResult r = unferry({"-d", "two.b64", "-z", "-o", "out.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(get("out.txt"), "first part\nsecond part\n");
+}
+
+TEST_F(Unferry, Md5Checks) {
+    put("data.bin", randomBytes(1000, 6));
+    put("data.b64", tool({"base64", "data.bin"}).out);
+    const std::string sum = md5sum("data.bin");
+    std::string upper = sum;
+    for (auto& ch : upper) ch = char(toupper(ch));
+    const std::string wrong = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"decode, exact",
+         {"-d", "data.b64", "-o", "out.bin", "-m", sum},
+         0,
+         "wrote out.bin (1000 bytes, md5 " + sum + ")\n",
+         ""},
+        {"decode, upper case",
+         {"-d", "data.b64", "-o", "out.bin", "-m", upper},
+         0,
+         "wrote out.bin (1000 bytes, md5 " + sum + ")\n",
+         ""},
+        {"decode, trailing blank and line feed",
+         {"-d", "data.b64", "-o", "out.bin", "-m", sum + " \n"},
+         0,
+         "wrote out.bin (1000 bytes, md5 " + sum + ")\n",
+         ""},
+        {"decode, wrong",
+         {"-d", "data.b64", "-o", "out.bin", "-m", " " + wrong + "\n"},
+         1,
+         "",
+         "unferry: md5 mismatch: the decoded data has " + sum + ", expected " + wrong +
+             " (1000 bytes)\n"},
+        {"check, no md5 given", {"-c", "data.bin"}, 0, tool({"md5sum", "data.bin"}).out, ""},
+        {"check, upper case with blank",
+         {"-c", "data.bin", "-m", upper + " "},
+         0,
+         sum + "  data.bin\n",
+         ""},
+        {"check, wrong",
+         {"-c", "data.bin", "-m", wrong},
+         1,
+         sum + "  data.bin\n",
+         "unferry: md5 mismatch: data.bin has " + sum + ", expected " + wrong + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("out.bin"));
+        const RunResult r = unferry(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(exists("out.bin"), c.code == 0 && c.args[0] == "-d");
+    }
+    // A failed check leaves an earlier file of that name as it was.
+    put("out.bin", "keep me");
+    EXPECT_EQ(unferry({"-d", "data.b64", "-o", "out.bin", "-m", wrong}).code, 1);
+    EXPECT_EQ(get("out.bin"), "keep me");
+}
+
+TEST_F(Unferry, CommandLine) {
+    put("a.b64", "QUJD\n");
+    put("a.txt", "ABC");
+    const std::string abc = md5sum("a.txt");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;  // the parser's message; the usage text follows it
+    };
+    const Case cases[] = {
+        {"nothing", {}, 2, "", ""},
+        {"only -z", {"-z"}, 2, "", ""},
+        {"a file but no action", {"a.b64"}, 2, "", ""},
+        {"help", {"-h"}, 2, "", ""},
+        {"long help", {"--help"}, 2, "", ""},
+        {"unknown option", {"-x"}, 2, "", "flag provided but not defined: -x\n"},
+        {"missing value", {"-d"}, 2, "", "flag needs an argument: -d\n"},
+        {"bad width",
+         {"-e", "a.txt", "-w", "wide"},
+         2,
+         "",
+         "invalid value \"wide\" for flag -w: parse error\n"},
+        {"version", {"-v"}, 0, "unferry 0.1.0\n", ""},
+        {"version wins", {"-d", "a.b64", "-v"}, 0, "unferry 0.1.0\n", ""},
+        {"decode wins over encode and check",
+         {"-e", "a.txt", "-c", "a.txt", "-d", "a.b64"},
+         0,
+         "a.b64  3 bytes, md5 " + abc + "\n",
+         ""},
+        {"encode wins over check", {"-c", "a.txt", "--e=a.txt"}, 0, "QUJD\n", ""},
+        {"options after a non-option are not read",
+         {"-c", "a.txt", "extra", "-v"},
+         0,
+         abc + "  a.txt\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = unferry(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.code == 2 ? c.err + kUsage : c.err);
+    }
+}
+
+}  // namespace
