@@ -89,6 +89,7 @@ Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
     env.Messages.push_back("on the remote side, run: " + res.PostCommand);
     job::Request payloadOnly;
     payloadOnly.Payload = prepared->payload.get();
+    payloadOnly.Delays = {};  // nothing is typed: no line pauses either
     env.Plan = buildPlanReport(res, payloadOnly, {});
     if (!o.json) {
         for (const auto& a : env.Artifacts)

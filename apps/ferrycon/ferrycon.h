@@ -95,8 +95,34 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs);
 // The plan request from the plan options (plan.cpp).
 job::Request makeRequest(const options& o, const payload::Result& result);
 
-// The plan report (plan.cpp): built from the payload, the request and the
-// plan, which may be empty.
+// The plan options (plan.cpp): the payload options, then those of the plan.
+void addPlanFlags(FlagSet& fs, options& o);
+
+// The plan report (plan.cpp), members in the order they are written.
+struct planReport {
+    std::string Mode;
+    std::string Codec;
+    std::string RemoteFile;  // the typed files' names joined by ","
+    std::string OutputName;
+    int64_t SourceBytes = 0;
+    std::string SourceMD5;
+    std::string RemoteMD5;
+    std::vector<std::string> Files;
+    std::vector<std::string> FileMD5s;
+    int64_t TypedChars = 0;
+    int64_t TypedLines = 0;
+    double LinePauseMs = 0;
+    int64_t Keystrokes = 0;
+    double Seconds = 0;
+    std::string PostCommand;
+    std::vector<std::string> Notes;  // written as null when empty
+    std::string Transcript;          // never filled; left out when empty
+
+    Json toJson() const;
+};
+
+// The plan report of a payload, a request and a plan (which may be empty:
+// its counts are then 0), as the envelope writes it.
 Json buildPlanReport(const payload::Result& result, const job::Request& req,
                      const std::vector<keys::Item>& plan);
 

@@ -19,6 +19,7 @@ struct Command {
 
 // Command words are compared exactly, letter case included.
 constexpr Command kCommands[] = {
+    {"plan", cmdPlan},
     {"encode", cmdEncode},
     {"verify", cmdVerify},
 };

@@ -1,0 +1,142 @@
+// The plan options, the plan request, the plan command and the plan report.
+#include <fmt/format.h>
+
+#include "ferrycon.h"
+#include "keys/keys.h"
+
+namespace kf::ferrycon {
+
+using namespace std::chrono_literals;
+
+void addPlanFlags(FlagSet& fs, options& o) {
+    addPayloadFlags(fs, o);
+    fs.intVar(&o.x, "x", 0, "x coordinate of the remote terminal");
+    fs.intVar(&o.y, "y", 0, "y coordinate of the remote terminal");
+    fs.durationVar(&o.ready, "ready", 3s, "countdown before the first click");
+    fs.durationVar(&o.charGap, "char-gap", 12ms, "delay between two typed characters");
+    fs.durationVar(&o.lineGap, "line-gap", 15ms, "extra delay at the end of every payload line");
+    fs.boolVar(&o.paste, "paste", true,
+               "type :set paste before the content (keeps vim from re-indenting and expanding "
+               "tabs)");
+    fs.boolVar(&o.ctrlC, "ctrl-c", true,
+               "send Ctrl+C before the first command, to get a clean prompt");
+    fs.boolVar(&o.full, "full", false,
+               "print the whole payload in the transcript, not just the first characters");
+    fs.boolVar(&o.json, "json", false, "print one JSON report on stdout");
+}
+
+job::Request makeRequest(const options& o, const payload::Result& result) {
+    job::Request req;
+    req.X = int(o.x);
+    req.Y = int(o.y);
+    req.Ready = o.ready;
+    req.Payload = &result;
+    req.SendCtrlC = o.ctrlC;
+    req.VimPaste = o.paste;
+    req.Delays = job::DefaultDelays();
+    req.Delays.CharGap = o.charGap;
+    req.Delays.LineGap = o.lineGap;
+    return req;
+}
+
+Json planReport::toJson() const {
+    Json j;
+    j["mode"] = Mode;
+    j["codec"] = Codec;
+    j["remoteFile"] = RemoteFile;
+    j["outputName"] = OutputName;
+    j["sourceBytes"] = SourceBytes;
+    j["sourceMD5"] = SourceMD5;
+    j["remoteMD5"] = RemoteMD5;
+    j["files"] = stringList(Files);
+    j["fileMD5s"] = stringList(FileMD5s);
+    j["typedChars"] = TypedChars;
+    j["typedLines"] = TypedLines;
+    j["linePauseMillis"] = LinePauseMs;
+    j["keystrokes"] = Keystrokes;
+    j["estimatedSeconds"] = Seconds;
+    j["postCommand"] = PostCommand;
+    j["notes"] = Notes.empty() ? Json(nullptr) : stringList(Notes);
+    if (!Transcript.empty()) j["transcript"] = Transcript;
+    return j;
+}
+
+Json buildPlanReport(const payload::Result& result, const job::Request& req,
+                     const std::vector<keys::Item>& plan) {
+    planReport r;
+    r.Mode = payload::String(result.Mode);
+    r.Codec = result.Codec;
+    for (const payload::File& f : result.Files) {
+        r.Files.push_back(f.Name);
+        r.FileMD5s.push_back(f.MD5);
+    }
+    r.RemoteFile = join(r.Files, ",");
+    r.OutputName = result.OutputName;
+    r.SourceBytes = result.SourceBytes;
+    r.SourceMD5 = result.SourceMD5;
+    r.RemoteMD5 = result.RemoteMD5;
+    r.TypedChars = result.TypedChars();
+    r.TypedLines = result.TypedLines();
+    // In this order, so the figure is the one other tools print (449.99999999999994).
+    r.LinePauseMs = keys::seconds(req.Delays.LineGap) * double(result.LinePauses()) * 1000;
+    r.Keystrokes = keys::Keystrokes(plan);
+    r.Seconds = keys::seconds(keys::Duration(plan));
+    r.PostCommand = result.PostCommand;
+    r.Notes = result.Notes;
+    return r.toJson();
+}
+
+namespace {
+
+void printPlan(std::ostream& out, const payload::Result& res, const job::Request& req,
+               const std::vector<keys::Item>& plan, bool full) {
+    std::vector<std::string> names;
+    for (const payload::File& f : res.Files) names.push_back(f.Name);
+    out << fmt::format("source      : {} ({} bytes, md5 {})\n", res.SourcePath, res.SourceBytes,
+                       res.SourceMD5);
+    out << fmt::format("route       : {} ({})\n", payload::String(res.Mode), res.Codec);
+    out << fmt::format("remote file : {}\n", join(names, ", "));
+    if (res.Mode == payload::Mode::Base64)
+        out << fmt::format("restores to : {}, md5 {}\n", res.OutputName, res.RemoteMD5);
+    else
+        out << fmt::format("remote md5  : {}\n", res.RemoteMD5);
+    out << fmt::format("typed       : {} characters in {} lines, {} keystrokes, about {}\n",
+                       res.TypedChars(), res.TypedLines(), keys::Keystrokes(plan),
+                       keys::DurationShort(keys::Duration(plan)));
+    if (const int64_t pauses = res.LinePauses(); pauses > 0)
+        out << fmt::format("line pauses : {} line starts x {} = {}\n", pauses,
+                           durationText(req.Delays.LineGap),
+                           durationText(req.Delays.LineGap * pauses));
+    out << fmt::format("then type   : {}\n", res.PostCommand);
+    for (const std::string& n : res.Notes) out << fmt::format("note        : {}\n", n);
+    out << "\n--- plan (nothing is typed by this command) ---\n";
+    out << keys::Transcript(plan, full);
+}
+
+}  // namespace
+
+Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io) {
+    FlagSet fs("plan", io.err);
+    options o;
+    addPlanFlags(fs, o);
+    if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
+    auto prepared = prepare(o, fs);
+    if (!prepared) return failed(ExitTool, prepared.error());
+    const payload::Result& res = *prepared->payload;
+    const job::Request& req = prepared->request;
+    auto plan = job::Build(req);
+    // A delay out of bounds is a matter of the command line.
+    if (!plan) return failed(ExitUsage, plan.error());
+    if (auto st = job::ItemsValid(*plan); !st) return failed(ExitTool, st.error());
+    env.JSON = o.json;
+    env.Plan = buildPlanReport(res, req, *plan);
+    for (const std::string& n : res.Notes) env.Messages.push_back(n);
+    for (const payload::File& f : res.Files)
+        env.Messages.push_back(
+            fmt::format("will be typed into vim and saved as {} ({} characters, md5 {})", f.Name,
+                        f.Text.size(), f.MD5));
+    if (!o.json) printPlan(io.out, res, req, *plan, o.full);
+    return ok();
+}
+
+}  // namespace kf::ferrycon

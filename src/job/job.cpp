@@ -1,0 +1,207 @@
+#include "job/job.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kf::job {
+namespace {
+
+using namespace std::chrono_literals;
+using keys::Item;
+
+Item waitStep(kf::Duration delay, std::string note = {}) {
+    Item it;
+    it.Kind = keys::KindWait;
+    it.Delay = delay;
+    it.Note = std::move(note);
+    return it;
+}
+
+Item keyStep(std::string key, kf::Duration delay = {}, std::string note = {}) {
+    Item it;
+    it.Kind = keys::KindKey;
+    it.Key = std::move(key);
+    it.Delay = delay;
+    it.Note = std::move(note);
+    return it;
+}
+
+Item typeStep(std::string text, kf::Duration gap, kf::Duration delay, std::string note) {
+    Item it;
+    it.Kind = keys::KindType;
+    it.Text = std::move(text);
+    it.Gap = gap;
+    it.Delay = delay;
+    it.Note = std::move(note);
+    return it;
+}
+
+// The steps of textItems, appended to plan in place: a payload of many lines
+// is not held twice.
+void appendTextItems(std::vector<Item>& plan, std::string_view text, kf::Duration charGap,
+                     kf::Duration lineGap, std::string_view note) {
+    size_t pos = 0;
+    bool first = true;
+    while (pos < text.size()) {
+        const size_t lf = text.find('\n', pos);
+        const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+        std::string line(text.substr(pos, end - pos));
+        if (first && lf != std::string_view::npos)
+            plan.push_back(typeStep(std::move(line), charGap, {}, std::string(note)));
+        else
+            plan.push_back(typeStep(std::move(line), charGap, lineGap, {}));
+        first = false;
+        pos = end;
+    }
+}
+
+// The number of steps Build makes, so the plan is allocated once.
+size_t stepCount(const payload::Result& p) {
+    size_t n = 3 + 2 + 2 + p.Files.size() * 14;
+    for (const payload::File& f : p.Files)
+        n += size_t(std::count(f.Text.begin(), f.Text.end(), '\n')) + 1;
+    return n;
+}
+
+// Appends the command step (if any) and gives it the mark.
+Status appendCommand(std::vector<Item>& plan, std::string_view command, kf::Duration gap,
+                     std::string_view note, std::string_view mark = {}) {
+    auto steps = commandLine(command, gap, note);
+    if (!steps) return fail(steps.error());
+    for (Item& it : *steps) {
+        it.Mark = mark;
+        plan.push_back(std::move(it));
+    }
+    return {};
+}
+
+// Opens vim on one file, types its text and saves it.
+Status appendFile(std::vector<Item>& plan, const payload::File& f, const Request& req) {
+    const job::Delays& d = req.Delays;
+    if (auto st = appendCommand(plan, "vim " + f.Name, d.CmdGap,
+                                fmt::format("open {} in vim", f.Name), keys::MarkVimOpen);
+        !st)
+        return st;
+    plan.push_back(keyStep("enter", d.AfterCommand, "and start it"));
+    plan.push_back(waitStep(d.VimStart, "let vim come up"));
+    if (req.VimPaste) {
+        if (auto st =
+                appendCommand(plan, ":set paste", d.CmdGap, "no re-indenting, no tab expansion");
+            !st)
+            return st;
+        plan.push_back(keyStep("enter", d.AfterCommand));
+    }
+    plan.push_back(keyStep("esc", {}, "leave any insert mode vim was left in"));
+    plan.push_back(typeStep("i", d.CmdGap, {}, "insert mode"));
+    const size_t first = plan.size();
+    appendTextItems(plan, f.Text, d.CharGap, d.LineGap, fmt::format("payload of {}", f.Name));
+    // vim ends the file with a line feed when it writes it; typing the last one
+    // too would leave an extra empty line in the file.
+    if (plan.size() > first && plan.back().Text.ends_with('\n')) plan.back().Text.pop_back();
+    plan.push_back(keyStep("esc", {}, "leave insert mode"));
+    if (auto st =
+            appendCommand(plan, ":wq", d.CmdGap, "write the file and quit vim", keys::MarkVimSaved);
+        !st)
+        return st;
+    plan.push_back(keyStep("enter", d.AfterCommand));
+    plan.push_back(waitStep(d.AfterWrite, "let vim write the file"));
+    return {};
+}
+
+}  // namespace
+
+Status Delays::Validate() const {
+    if (CharGap < 1ms)
+        return failf(
+            "the delay between characters is {}; anything below 1ms is not reliable over VNC",
+            durationText(CharGap));
+    if (VimStart < 100ms)
+        return failf("the wait for vim to start is {}; give it at least 100ms",
+                     durationText(VimStart));
+    return {};
+}
+
+Delays DefaultDelays() {
+    Delays d;
+    d.AfterClick = 500ms;
+    d.AfterCommand = 400ms;
+    d.VimStart = 900ms;
+    d.AfterWrite = 700ms;
+    d.CharGap = 12ms;
+    d.LineGap = 15ms;
+    d.CmdGap = 20ms;
+    return d;
+}
+
+Expected<std::vector<Item>> Build(const Request& req) {
+    if (req.Payload == nullptr) return failf("no payload was prepared");
+    const payload::Result& p = *req.Payload;
+    if (p.Files.empty()) return failf("the payload is empty");
+    if (auto st = req.Delays.Validate(); !st) return fail(st.error());
+    const job::Delays& d = req.Delays;
+
+    std::vector<Item> plan;
+    plan.reserve(stepCount(p));
+    plan.push_back(waitStep(req.Ready, "bring the VNC viewer to the front"));
+    Item click;
+    click.Kind = keys::KindClick;
+    click.X = req.X;
+    click.Y = req.Y;
+    click.Note = "the remote terminal";
+    plan.push_back(std::move(click));
+    plan.push_back(waitStep(d.AfterClick, "give the click time to arrive"));
+    if (req.SendCtrlC) {
+        Item chord;
+        chord.Kind = keys::KindChord;
+        chord.Key = "ctrl+c";
+        chord.Note = "clear the command line";
+        plan.push_back(std::move(chord));
+        plan.push_back(waitStep(d.AfterCommand));
+    }
+    for (size_t i = 0; i < p.Files.size(); ++i) {
+        if (auto st = appendFile(plan, p.Files[i], req); !st) return fail(st.error());
+        if (i + 1 < p.Files.size()) plan.push_back(waitStep(d.AfterCommand));
+    }
+    std::string command(trimSpace(req.Command));
+    if (command.empty()) command = p.PostCommand;
+    if (!command.empty()) {
+        if (auto st = appendCommand(plan, command, d.CmdGap, "restore and check the file"); !st)
+            return fail(st.error());
+        plan.push_back(keyStep("enter", d.AfterCommand));
+    }
+    return plan;
+}
+
+Expected<std::vector<Item>> commandLine(std::string_view command, kf::Duration gap,
+                                        std::string_view note) {
+    if (command.empty()) return std::vector<Item>{};
+    for (const char c : command)
+        if (auto k = keys::Char(c); !k)
+            return fail(wrapf(k.error(), "the command {} cannot be typed: {}", quote(command),
+                              k.error().message()));
+    return std::vector<Item>{typeStep(std::string(command), gap, {}, std::string(note))};
+}
+
+std::vector<Item> textItems(std::string_view text, kf::Duration charGap, kf::Duration lineGap,
+                            std::string_view note) {
+    std::vector<Item> steps;
+    appendTextItems(steps, text, charGap, lineGap, note);
+    return steps;
+}
+
+Status ItemsValid(const std::vector<Item>& plan) {
+    for (const Item& it : plan) {
+        if (it.Kind == keys::KindType) {
+            for (const char c : it.Text)
+                if (auto k = keys::Char(c); !k) return fail(k.error());
+        } else if (it.Kind == keys::KindKey || it.Kind == keys::KindChord) {
+            for (const std::string& part : split(it.Key, '+'))
+                if (auto k = keys::Lookup(part); !k) return fail(k.error());
+        }
+    }
+    return {};
+}
+
+}  // namespace kf::job

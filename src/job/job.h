@@ -1,0 +1,56 @@
+#pragma once
+// The plan builder: a prepared payload and the user's timing choices become
+// the ordered list of steps that types it into vim on the remote terminal.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "keys/keys.h"
+#include "payload/payload.h"
+
+namespace kf::job {
+
+// The waits and gaps of a plan. A delay of 0 or less means no wait.
+struct Delays {
+    kf::Duration AfterClick{0};    // after the click into the terminal
+    kf::Duration AfterCommand{0};  // before each Enter of a command, after Ctrl+C, between files
+    kf::Duration VimStart{0};      // after starting vim
+    kf::Duration AfterWrite{0};    // after the Enter of ":wq"
+    kf::Duration CharGap{0};       // after each payload character
+    kf::Duration LineGap{0};       // before each payload line but the first of a file
+    kf::Duration CmdGap{0};        // after each character of a command
+
+    // An error when a delay is out of bounds.
+    Status Validate() const;
+};
+
+// 500ms, 400ms, 900ms, 700ms, 12ms, 15ms, 20ms.
+Delays DefaultDelays();
+
+// The input of the plan builder.
+struct Request {
+    int X = 0;  // point inside the remote terminal that is clicked
+    int Y = 0;
+    kf::Duration Ready{0};                     // countdown before the click
+    const payload::Result* Payload = nullptr;  // may be absent; only read
+    bool SendCtrlC = false;                    // Ctrl+C before the first command
+    bool VimPaste = false;                     // ":set paste" before the content
+    std::string Command;                       // typed after the last file; blank: PostCommand
+    job::Delays Delays = DefaultDelays();
+};
+
+// The plan, or an error; never both.
+Expected<std::vector<keys::Item>> Build(const Request& req);
+// The first reason why a step cannot be typed.
+Status ItemsValid(const std::vector<keys::Item>& plan);
+
+// Zero or one type step for a command; an error if a byte has no key.
+Expected<std::vector<keys::Item>> commandLine(std::string_view command, kf::Duration gap,
+                                              std::string_view note);
+// The type steps that type text line by line.
+std::vector<keys::Item> textItems(std::string_view text, kf::Duration charGap, kf::Duration lineGap,
+                                  std::string_view note);
+
+}  // namespace kf::job

@@ -1,0 +1,165 @@
+#include "keys/keys.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+namespace kf::keys {
+namespace {
+
+// One key of the US layout: the characters it gives without and with Shift
+// (0 for none).
+struct Row {
+    uint16_t vk;
+    uint16_t scan;
+    char plain;
+    char shifted;
+};
+
+constexpr Row kUsRows[] = {
+    {0x31, 0x02, '1', '!'},  {0x32, 0x03, '2', '@'},  {0x33, 0x04, '3', '#'},
+    {0x34, 0x05, '4', '$'},  {0x35, 0x06, '5', '%'},  {0x36, 0x07, '6', '^'},
+    {0x37, 0x08, '7', '&'},  {0x38, 0x09, '8', '*'},  {0x39, 0x0A, '9', '('},
+    {0x30, 0x0B, '0', ')'},  {0xBD, 0x0C, '-', '_'},  {0xBB, 0x0D, '=', '+'},
+    {0xC0, 0x29, '`', '~'},  {0x51, 0x10, 'q', 'Q'},  {0x57, 0x11, 'w', 'W'},
+    {0x45, 0x12, 'e', 'E'},  {0x52, 0x13, 'r', 'R'},  {0x54, 0x14, 't', 'T'},
+    {0x59, 0x15, 'y', 'Y'},  {0x55, 0x16, 'u', 'U'},  {0x49, 0x17, 'i', 'I'},
+    {0x4F, 0x18, 'o', 'O'},  {0x50, 0x19, 'p', 'P'},  {0xDB, 0x1A, '[', '{'},
+    {0xDD, 0x1B, ']', '}'},  {0xDC, 0x2B, '\\', '|'}, {0x41, 0x1E, 'a', 'A'},
+    {0x53, 0x1F, 's', 'S'},  {0x44, 0x20, 'd', 'D'},  {0x46, 0x21, 'f', 'F'},
+    {0x47, 0x22, 'g', 'G'},  {0x48, 0x23, 'h', 'H'},  {0x4A, 0x24, 'j', 'J'},
+    {0x4B, 0x25, 'k', 'K'},  {0x4C, 0x26, 'l', 'L'},  {0xBA, 0x27, ';', ':'},
+    {0xDE, 0x28, '\'', '"'}, {0x5A, 0x2C, 'z', 'Z'},  {0x58, 0x2D, 'x', 'X'},
+    {0x43, 0x2E, 'c', 'C'},  {0x56, 0x2F, 'v', 'V'},  {0x42, 0x30, 'b', 'B'},
+    {0x4E, 0x31, 'n', 'N'},  {0x4D, 0x32, 'm', 'M'},  {0xBC, 0x33, ',', '<'},
+    {0xBE, 0x34, '.', '>'},  {0xBF, 0x35, '/', '?'},  {0x20, 0x39, ' ', 0},
+};
+
+struct NamedKey {
+    std::string_view name;
+    Key key;
+};
+
+constexpr std::array<NamedKey, 21> kNamed = {{
+    {"enter", {0x0D, 0x1C}},     {"esc", {0x1B, 0x01}},   {"tab", {0x09, 0x0F}},
+    {"backspace", {0x08, 0x0E}}, {"space", {0x20, 0x39}}, {"capslock", {0x14, 0x3A}},
+    {"f1", {0x70, 0x3B}},        {"f2", {0x71, 0x3C}},    {"f3", {0x72, 0x3D}},
+    {"f4", {0x73, 0x3E}},        {"f5", {0x74, 0x3F}},    {"f6", {0x75, 0x40}},
+    {"f7", {0x76, 0x41}},        {"f8", {0x77, 0x42}},    {"f9", {0x78, 0x43}},
+    {"f10", {0x79, 0x44}},       {"f11", {0x7A, 0x57}},   {"f12", {0x7B, 0x58}},
+    {"shift", {0x10, 0x2A}},     {"ctrl", {0x11, 0x1D}},  {"alt", {0x12, 0x38}},
+}};
+
+// The character map, indexed by byte; made at compile time, so it is ready
+// before any code runs and read-only afterwards.
+struct UsMap {
+    std::array<Key, 128> keys{};
+    std::array<bool, 128> present{};
+    constexpr UsMap() {
+        for (const Row& r : kUsRows) {
+            keys[size_t(r.plain)] = Key{r.vk, r.scan, false, false};
+            present[size_t(r.plain)] = true;
+            if (r.shifted == 0) continue;
+            keys[size_t(r.shifted)] = Key{r.vk, r.scan, true, false};
+            present[size_t(r.shifted)] = true;
+        }
+    }
+};
+
+constexpr UsMap kUs;
+
+const Key* findNamed(std::string_view name) {
+    for (const NamedKey& n : kNamed)
+        if (n.name == name) return &n.key;
+    return nullptr;
+}
+
+}  // namespace
+
+double seconds(kf::Duration d) {
+    const int64_t ns = d.count();
+    return double(ns / 1000000000) + double(ns % 1000000000) / 1e9;
+}
+
+Expected<Key> Char(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\t') return *findNamed("tab");
+    if (b == '\n') return *findNamed("enter");
+    if (b == '\r') return failf("carriage return is not typeable; normalise line endings first");
+    if (b < 128 && kUs.present[b]) return kUs.keys[b];
+    if (b >= 0x20 && b <= 0x7F)
+        return failf("character {} is not on a US keyboard", quote(std::string_view(&c, 1)));
+    return failf(
+        "byte {:#04x} cannot be typed on a US keyboard (transport it base64 encoded instead)", b);
+}
+
+Expected<Key> Named(std::string_view name) {
+    if (const Key* k = findNamed(name)) return *k;
+    return failf("unknown key name {}", quote(name));
+}
+
+Expected<Key> Lookup(std::string_view name) {
+    if (const Key* k = findNamed(name)) return *k;
+    if (name.size() == 1)
+        if (auto k = Char(name[0])) return *k;
+    return failf("unknown key name {}", quote(name));
+}
+
+int64_t Item::Keystrokes() const {
+    switch (Kind) {
+        case KindType:
+            return int64_t(Text.size());
+        case KindKey:
+            return 1;
+        case KindChord:
+            return int64_t(std::count(Key.begin(), Key.end(), '+')) + 1;
+        default:
+            return 0;
+    }
+}
+
+int64_t Keystrokes(const std::vector<Item>& plan) {
+    int64_t n = 0;
+    for (const Item& it : plan) n += it.Keystrokes();
+    return n;
+}
+
+kf::Duration TypingTime(const Item& item) {
+    if (item.Kind != KindType) return kf::Duration{0};
+    return item.Gap * int64_t(item.Text.size());
+}
+
+kf::Duration Duration(const std::vector<Item>& plan) {
+    kf::Duration total{0};
+    for (const Item& it : plan) total += TypingTime(it) + it.Delay;
+    return total;
+}
+
+std::string DurationShort(kf::Duration d) {
+    using namespace std::chrono;
+    if (d < 1s) return fmt::format("{}ms", d.count() / 1000000);
+    if (d < 1min) return fmt::format("{:.1f}s", seconds(d));
+    const int64_t secs = d.count() / 1000000000;
+    return fmt::format("{}m{:02}s", secs / 60, secs % 60);
+}
+
+std::vector<Item> AbortCleanup() {
+    using namespace std::chrono_literals;
+    std::vector<Item> steps(3);
+    steps[0].Kind = KindKey;
+    steps[0].Key = "esc";
+    steps[0].Delay = 150ms;
+    steps[0].Note = "abort: leave insert mode";
+    steps[0].Mark = MarkVimQuit;
+    steps[1].Kind = KindType;
+    steps[1].Text = ":q!";
+    steps[1].Note = "abort: discard the file";
+    steps[2].Kind = KindKey;
+    steps[2].Key = "enter";
+    steps[2].Delay = 150ms;
+    steps[2].Note = "abort: back to the shell";
+    return steps;
+}
+
+}  // namespace kf::keys

@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "keys/keys.h"
+
+namespace kf::keys {
+namespace {
+
+constexpr size_t kPreviewBytes = 64;
+
+// The length of quote(s) for ASCII text; an upper bound for other bytes.
+size_t quotedSize(std::string_view s) {
+    size_t n = 2;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\' || c == '\n' || c == '\t' || c == '\r' || (c >= 7 && c <= 13))
+            n += 2;
+        else if (c < 0x20 || c >= 0x7F)
+            n += 4;
+        else
+            n += 1;
+    }
+    return n;
+}
+
+// About the length of a step's line (never much below it), so a long
+// transcript is allocated once.
+size_t lineEstimate(const Item& it, bool full, size_t timeWidth) {
+    const size_t n = timeWidth + 1 + (it.Note.empty() ? 0 : 5 + it.Note.size());
+    switch (it.Kind) {
+        case KindType: {
+            if (full) return n + 15 + quotedSize(it.Text);
+            const size_t head = std::min(it.Text.size(), kPreviewBytes);
+            const std::string total = std::to_string(it.Text.size() + 19);
+            return n + 15 + quotedSize(std::string_view(it.Text).substr(0, head)) + 25 +
+                   total.size();
+        }
+        case KindKey:
+        case KindChord:
+            return n + 11 + it.Key.size();
+        case KindWait:
+            return n + 11 + 6;
+        case KindClick:
+            return n + 11 + 50;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+std::string noteSuffix(std::string_view note) {
+    if (note.empty()) return {};
+    return fmt::format("   # {}", note);
+}
+
+std::string TextPreview(std::string_view text, bool full) {
+    if (full) return std::string(text);
+    std::string out(text);
+    if (const size_t lf = text.find('\n'); lf != std::string_view::npos) {
+        out.resize(lf + 1);
+        if (lf + 1 < text.size()) out += "(more lines follow)";
+    }
+    if (out.size() > kPreviewBytes) {
+        const size_t total = out.size();
+        out.resize(kPreviewBytes);
+        out += fmt::format("... ({} characters in total)", total);
+    }
+    return out;
+}
+
+std::string Transcript(const std::vector<Item>& plan, bool full) {
+    // The time column widens beyond "[%6.1fs]" for plans of many hours.
+    const size_t timeWidth =
+        3 + std::max<size_t>(6, fmt::formatted_size("{:.1f}", seconds(Duration(plan))));
+    size_t estimate = 0;
+    for (const Item& it : plan) estimate += lineEstimate(it, full, timeWidth);
+    std::string text;
+    text.reserve(estimate);
+    auto out = std::back_inserter(text);
+    kf::Duration total{0};
+    for (const Item& it : plan) {
+        total += it.Delay;
+        const double t = seconds(total);
+        const std::string suffix = noteSuffix(it.Note);
+        switch (it.Kind) {
+            case KindType:
+                fmt::format_to(out, "[{:6.1f}s] type {:<4} : {}{}\n", t,
+                               DurationShort(TypingTime(it)), quote(TextPreview(it.Text, full)),
+                               suffix);
+                total += TypingTime(it);
+                break;
+            case KindKey:
+                fmt::format_to(out, "[{:6.1f}s] key      : {}{}\n", t, it.Key, suffix);
+                break;
+            case KindChord:
+                fmt::format_to(out, "[{:6.1f}s] chord    : {}{}\n", t, it.Key, suffix);
+                break;
+            case KindWait:
+                fmt::format_to(out, "[{:6.1f}s] wait     : {}{}\n", t, DurationShort(it.Delay),
+                               suffix);
+                break;
+            case KindClick:
+                fmt::format_to(out, "[{:6.1f}s] mouse    : move to {},{} and left click{}\n", t,
+                               it.X, it.Y, suffix);
+                break;
+            default:
+                break;
+        }
+    }
+    return text;
+}
+
+}  // namespace kf::keys

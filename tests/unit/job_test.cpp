@@ -1,0 +1,354 @@
+#include <string>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "job/job.h"
+
+namespace kf::job {
+namespace {
+
+using namespace std::chrono_literals;
+using keys::Item;
+
+payload::Result prepared(std::string_view content, const payload::Options& opts) {
+    auto r = payload::Prepare(content, opts);
+    EXPECT_TRUE(r) << r.error().message();
+    return r.value_or(payload::Result{});
+}
+
+payload::Options opts(std::string remote, std::string output = {},
+                      payload::Compression compress = payload::CompressAuto, int64_t slice = 0,
+                      bool selfExtract = false) {
+    payload::Options o;
+    o.RemoteName = std::move(remote);
+    o.OutputName = std::move(output);
+    o.Compress = compress;
+    o.SliceBytes = slice;
+    o.SelfExtract = selfExtract;
+    return o;
+}
+
+Request requestFor(const payload::Result& p, bool ctrlC, bool paste) {
+    Request r;
+    r.X = 10;
+    r.Y = 20;
+    r.Ready = 3s;
+    r.Payload = &p;
+    r.SendCtrlC = ctrlC;
+    r.VimPaste = paste;
+    return r;
+}
+
+std::string binary(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += char((i * 7919 + i / 3) % 256);
+    return s;
+}
+
+// What a plan of this payload has to weigh: each file is one run of vim, its
+// last line feed left to vim, and one restore command at the end.
+struct Weight {
+    size_t steps = 0;
+    int64_t keystrokes = 0;
+    kf::Duration duration{0};
+};
+
+Weight expectedWeight(const payload::Result& p, const Request& r) {
+    const Delays& d = r.Delays;
+    Weight w;
+    w.steps = 3;
+    w.duration = r.Ready + d.AfterClick;
+    if (r.SendCtrlC) w.steps += 2, w.keystrokes += 2, w.duration += d.AfterCommand;
+    for (const payload::File& f : p.Files) {
+        const int64_t lines = std::count(f.Text.begin(), f.Text.end(), '\n');
+        const int64_t typed = int64_t(f.Text.size()) - (f.Text.ends_with('\n') ? 1 : 0);
+        const int64_t vim = 4 + int64_t(f.Name.size());
+        w.steps += 9 + size_t(lines) + (r.VimPaste ? 2 : 0);
+        w.keystrokes += vim + 1 + 1 + 1 + typed + 1 + 3 + 1;
+        w.duration += (vim + 1 + 3) * d.CmdGap + typed * d.CharGap +
+                      std::max<int64_t>(lines - 1, 0) * d.LineGap + d.AfterCommand + d.VimStart +
+                      d.AfterCommand + d.AfterWrite;
+        if (r.VimPaste) w.keystrokes += 11, w.duration += 10 * d.CmdGap + d.AfterCommand;
+    }
+    w.steps += p.Files.size() - 1;
+    w.duration += int64_t(p.Files.size() - 1) * d.AfterCommand;
+    if (!p.PostCommand.empty()) {
+        w.steps += 2;
+        w.keystrokes += int64_t(p.PostCommand.size()) + 1;
+        w.duration += int64_t(p.PostCommand.size()) * d.CmdGap + d.AfterCommand;
+    }
+    return w;
+}
+
+// The transcript's time column never goes backwards and ends at the start of
+// the last step: the plan's duration less the typing time of a last type step.
+void expectTimeColumn(const std::vector<Item>& plan) {
+    const std::string text = keys::Transcript(plan, false);
+    double prev = 0;
+    std::string last;
+    for (size_t pos = 0; pos < text.size(); pos = text.find('\n', pos) + 1) {
+        last = text.substr(pos + 1, text.find("s]", pos) - pos - 1);
+        const double t = std::stod(last);
+        EXPECT_GE(t, prev) << text.substr(pos, 40);
+        prev = t;
+    }
+    const kf::Duration end = keys::Duration(plan) - keys::TypingTime(plan.back());
+    EXPECT_EQ(last, fmt::format("{:6.1f}", keys::seconds(end)));
+}
+
+std::vector<std::string> vimCommands(const std::vector<Item>& plan) {
+    std::vector<std::string> out;
+    for (const Item& it : plan)
+        if (it.Mark == keys::MarkVimOpen) out.push_back(it.Text);
+    return out;
+}
+
+TEST(Build, RoutesWeighWhatTheyType) {
+    struct Case {
+        const char* name;
+        std::string content;
+        payload::Options opts;
+        size_t files;
+        const char* codec;
+    };
+    const std::string text = "alpha\n\tbeta\ngamma delta\n";
+    const Case cases[] = {
+        {"text", text, opts("notes.txt"), 1, "text"},
+        {"text-no-final-newline", "abc", opts("a.txt"), 1, "text"},
+        {"plain base64", binary(2000), opts("x.b64", "x.bin", payload::CompressNever), 1, "base64"},
+        {"self-restoring", binary(500), opts("x.sh", "x.bin", payload::CompressNever, 0, true), 1,
+         "base64"},
+        {"gzip", std::string(20000, '\0') + binary(300),
+         opts("z.sh", "z.bin", payload::CompressAlways, 0, true), 1, "base64+gzip"},
+        {"sliced", binary(3000), opts("s.b64", "s.bin", payload::CompressNever, 1500), 3, "base64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const payload::Result p = prepared(c.content, c.opts);
+        ASSERT_EQ(p.Files.size(), c.files);
+        EXPECT_EQ(p.Codec, c.codec);
+        int64_t onWithSwitches = 0;
+        for (const bool on : {true, false}) {
+            const Request r = requestFor(p, on, on);
+            auto plan = Build(r);
+            ASSERT_TRUE(plan) << plan.error().message();
+            EXPECT_TRUE(ItemsValid(*plan));
+            const Weight w = expectedWeight(p, r);
+            EXPECT_EQ(plan->size(), w.steps);
+            EXPECT_EQ(keys::Keystrokes(*plan), w.keystrokes);
+            EXPECT_EQ(keys::Duration(*plan), w.duration);
+            expectTimeColumn(*plan);
+            // Ending in a type step: the line shows when the typing starts.
+            std::vector<Item> endsTyping = *plan;
+            endsTyping.pop_back();
+            expectTimeColumn(endsTyping);
+            if (on)
+                onWithSwitches = w.keystrokes;
+            else
+                EXPECT_EQ(onWithSwitches - w.keystrokes, 2 + 11 * int64_t(c.files));
+        }
+    }
+}
+
+TEST(Build, OneFileHasTheFullSequence) {
+    const payload::Result p = prepared("one\ntwo\n", opts("f.txt"));
+    auto plan = Build(requestFor(p, true, true));
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->size(), 18u + 2);
+    const std::string transcript = keys::Transcript(*plan, false);
+    EXPECT_EQ(transcript,
+              "[   3.0s] wait     : 3.0s   # bring the VNC viewer to the front\n"
+              "[   3.0s] mouse    : move to 10,20 and left click   # the remote terminal\n"
+              "[   3.5s] wait     : 500ms   # give the click time to arrive\n"
+              "[   3.5s] chord    : ctrl+c   # clear the command line\n"
+              "[   3.9s] wait     : 400ms\n"
+              "[   3.9s] type 180ms : \"vim f.txt\"   # open f.txt in vim\n"
+              "[   4.5s] key      : enter   # and start it\n"
+              "[   5.4s] wait     : 900ms   # let vim come up\n"
+              "[   5.4s] type 200ms : \":set paste\"   # no re-indenting, no tab expansion\n"
+              "[   6.0s] key      : enter\n"
+              "[   6.0s] key      : esc   # leave any insert mode vim was left in\n"
+              "[   6.0s] type 20ms : \"i\"   # insert mode\n"
+              "[   6.0s] type 48ms : \"one\\n\"   # payload of f.txt\n"
+              "[   6.1s] type 36ms : \"two\"\n"
+              "[   6.1s] key      : esc   # leave insert mode\n"
+              "[   6.1s] type 60ms : \":wq\"   # write the file and quit vim\n"
+              "[   6.6s] key      : enter\n"
+              "[   7.3s] wait     : 700ms   # let vim write the file\n"
+              "[   7.3s] type 240ms : \"md5sum f.txt\"   # restore and check the file\n"
+              "[   7.9s] key      : enter\n");
+    EXPECT_EQ((*plan)[5].Mark, "vim-open");
+    EXPECT_EQ((*plan)[15].Mark, "vim-saved");
+}
+
+TEST(Build, SlicesAreTypedInTurnAndRestoredOnce) {
+    const std::string text =
+        std::string(9, 'a') + "\n" + std::string(9, 'b') + "\n" + std::string(9, 'c') + "\n";
+    const payload::Result p = prepared(text, opts("R", {}, payload::CompressAuto, 9));
+    auto plan = Build(requestFor(p, false, true));
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(vimCommands(*plan),
+              (std::vector<std::string>{"vim R.p01", "vim R.p02", "vim R.p03"}));
+    int betweenFiles = 0, restores = 0;
+    for (size_t i = 1; i < plan->size(); ++i) {
+        const Item& prev = (*plan)[i - 1];
+        const Item& it = (*plan)[i];
+        if (it.Kind == keys::KindWait && it.Note.empty() && prev.Note == "let vim write the file") {
+            EXPECT_EQ(it.Delay, 400ms);
+            ++betweenFiles;
+        }
+        if (it.Note == "restore and check the file") {
+            EXPECT_EQ(it.Text, "cat R.p* > R && md5sum R");
+            ++restores;
+        }
+    }
+    EXPECT_EQ(betweenFiles, 2);
+    EXPECT_EQ(restores, 1);
+}
+
+TEST(Build, CommandChoiceAndEmptyFile) {
+    const payload::Result empty = prepared("", opts("e.txt"));
+    struct Case {
+        std::string command;
+        std::string postCommand;
+        std::string lastText;  // the text of the last type step
+        size_t steps;
+    };
+    const Case cases[] = {
+        {"   ", "md5sum e.txt", "md5sum e.txt", 14},
+        {"  ls -l  ", "md5sum e.txt", "ls -l", 14},
+        {"", "", ":wq", 12},
+    };
+    for (const Case& c : cases) {
+        payload::Result p = empty;
+        p.PostCommand = c.postCommand;
+        Request r = requestFor(p, false, false);
+        r.Command = c.command;
+        auto plan = Build(r);
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(plan->size(), c.steps) << c.command;
+        const Item* lastType = nullptr;
+        for (const Item& it : *plan)
+            if (it.Kind == keys::KindType) lastType = &it;
+        EXPECT_EQ(lastType->Text, c.lastText);
+    }
+    // No payload steps: "i", then Esc, ":wq" and Enter at once.
+    auto plan = Build(requestFor(empty, false, false));
+    ASSERT_TRUE(plan);
+    const auto& s = *plan;
+    EXPECT_EQ(s[7].Text, "i");
+    EXPECT_EQ(s[8].Key, "esc");
+    EXPECT_EQ(s[9].Text, ":wq");
+    EXPECT_EQ(s[10].Key, "enter");
+    EXPECT_EQ(std::prev(s.end(), 3)->Note, "let vim write the file");
+}
+
+TEST(Build, Failures) {
+    const payload::Result ok = prepared("x\n", opts("x.txt"));
+    const payload::Result none;
+    auto accented = payload::Prepare("x\n", opts("caf\xc3\xa9.txt"));
+    ASSERT_TRUE(accented) << "the payload accepts the name";
+    struct Case {
+        const payload::Result* payload;
+        Delays delays;
+        std::string message;
+    };
+    Delays slow = DefaultDelays(), early = DefaultDelays(), tiny = DefaultDelays();
+    slow.CharGap = 999us;
+    tiny.CharGap = 500us;
+    early.VimStart = 99ms;
+    const Case cases[] = {
+        {nullptr, DefaultDelays(), "no payload was prepared"},
+        {&none, DefaultDelays(), "the payload is empty"},
+        {&ok, slow,
+         "the delay between characters is 999\xc2\xb5s; anything below 1ms is not reliable over "
+         "VNC"},
+        {&ok, tiny,
+         "the delay between characters is 500\xc2\xb5s; anything below 1ms is not reliable over "
+         "VNC"},
+        {&ok, early, "the wait for vim to start is 99ms; give it at least 100ms"},
+        {&*accented, DefaultDelays(),
+         "the command \"vim caf\xc3\xa9.txt\" cannot be typed: byte 0xc3 cannot be typed on a US "
+         "keyboard (transport it base64 encoded instead)"},
+    };
+    for (const Case& c : cases) {
+        Request r;
+        r.Payload = c.payload;
+        r.Delays = c.delays;
+        auto plan = Build(r);
+        ASSERT_FALSE(plan) << c.message;
+        EXPECT_EQ(plan.error().message(), c.message);
+    }
+    Delays bounds = DefaultDelays();
+    bounds.CharGap = 1ms;
+    bounds.VimStart = 100ms;
+    bounds.AfterWrite = -1s;  // not bounded: no wait
+    EXPECT_TRUE(bounds.Validate());
+}
+
+TEST(Steps, TextItemsTypeLineByLine) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a\n", {"a\n"}},
+        {"a\nb\n\n", {"a\n", "b\n", "\n"}},
+        {"a\nrest", {"a\n", "rest"}},
+        {"rest", {"rest"}},
+    };
+    for (const Case& c : cases) {
+        const auto steps = textItems(c.text, 12ms, 15ms, "payload of f");
+        ASSERT_EQ(steps.size(), c.lines.size()) << c.text;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const bool first = i == 0 && c.text.find('\n') != std::string::npos;
+            EXPECT_EQ(steps[i].Kind, keys::KindType);
+            EXPECT_EQ(steps[i].Text, c.lines[i]);
+            EXPECT_EQ(steps[i].Gap, 12ms);
+            EXPECT_EQ(steps[i].Delay, first ? 0ms : 15ms);
+            EXPECT_EQ(steps[i].Note, first ? "payload of f" : "");
+        }
+    }
+}
+
+TEST(Steps, CommandLineAndItemsValid) {
+    EXPECT_TRUE(commandLine("", 20ms, "n").value().empty());
+    const auto one = commandLine("md5sum 'a b'", 20ms, "n").value();
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(std::tie(one[0].Text, one[0].Gap, one[0].Note),
+              std::tuple("md5sum 'a b'", kf::Duration(20ms), "n"));
+    EXPECT_EQ(commandLine("echo\r", 20ms, "n").error().message(),
+              "the command \"echo\\r\" cannot be typed: carriage return is not typeable; normalise "
+              "line endings first");
+
+    struct Case {
+        keys::ItemKind kind;
+        std::string textOrKey;
+        std::string error;  // empty: valid
+    };
+    const Case cases[] = {
+        {keys::KindType, "ok\tfine\n", ""},
+        {keys::KindType, "caf\xc3\xa9",
+         "byte 0xc3 cannot be typed on a US keyboard (transport it "
+         "base64 encoded instead)"},
+        {keys::KindKey, "f9", ""},
+        {keys::KindKey, "Enter", "unknown key name \"Enter\""},
+        {keys::KindChord, "ctrl+shift+Q", ""},
+        {keys::KindChord, "ctrl+", "unknown key name \"\""},
+        {keys::KindWait, "anything", ""},
+        {keys::KindClick, "anything", ""},
+    };
+    for (const Case& c : cases) {
+        Item it;
+        it.Kind = c.kind;
+        (c.kind == keys::KindType ? it.Text : it.Key) = c.textOrKey;
+        const Status st = ItemsValid({it});
+        EXPECT_EQ(st ? "" : st.error().message(), c.error) << c.textOrKey;
+    }
+}
+
+}  // namespace
+}  // namespace kf::job
