@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "askpass/askpass.h"
 #include "base/bytes.h"
 #include "base/files.h"
 #include "ferrycon.h"
@@ -20,6 +21,7 @@ struct Command {
 // Command words are compared exactly, letter case included.
 constexpr Command kCommands[] = {
     {"plan", cmdPlan},
+    {"sftp", cmdSFTP},
     {"encode", cmdEncode},
     {"verify", cmdVerify},
 };
@@ -181,6 +183,8 @@ Outcome cmdVerify(envelope& env, const std::vector<std::string>& args, Io io) {
 }
 
 int run(const std::vector<std::string>& args, Io io) {
+    // Started by an OpenSSH client as its askpass program: answer and end.
+    if (askpass::IsAskpassRun(args)) return askpass::Run(args.size() >= 2 ? args[1] : "");
     const auto start = std::chrono::steady_clock::now();
     envelope env;
     if (args.empty()) {

@@ -1,0 +1,169 @@
+#include "openssh/openssh.h"
+
+namespace kf::openssh {
+namespace {
+
+struct Rule {
+    std::vector<const char*> patterns;
+    const char* kind;
+    const char* summary;
+    const char* family;  // algorithm families: the advice depends on the client
+    std::vector<std::string> fix;
+};
+
+const std::vector<Rule>& rules() {
+    static const std::vector<Rule> r = {
+        {{"no matching key exchange method found"},
+         "kex",
+         "the client and the server have no key exchange algorithm in common",
+         "KexAlgorithms",
+         {}},
+        {{"no matching host key type found"},
+         "hostkey",
+         "the client and the server have no host key algorithm in common",
+         "HostKeyAlgorithms",
+         {}},
+        {{"no matching cipher found"},
+         "cipher",
+         "the client and the server have no cipher in common",
+         "Ciphers",
+         {}},
+        {{"no matching mac found"},
+         "mac",
+         "the client and the server have no message authentication code in common",
+         "MACs",
+         {}},
+        {{"bad configuration option", "unknown option"},
+         "toolchain",
+         "the client rejected an option that was passed to it",
+         nullptr,
+         {"This is a problem of the tool, not of the server: an option that this",
+          "client does not know was passed. Clear the extra options, and report",
+          "the version so the option lists can be corrected."}},
+        {{"host key verification failed"},
+         "hostkey-verify",
+         "the host key of the server is not in the known_hosts file",
+         nullptr,
+         {"Either untick 'Verify the host key' (the host key is then accepted",
+          "without a check) or add the server's key to the known_hosts file first."}},
+        {{"permission denied"},
+         "auth",
+         "the server did not accept the key",
+         nullptr,
+         {"Put the public key into the server's ~/.ssh/authorized_keys:", "",
+          "    mkdir -p ~/.ssh && chmod 700 ~/.ssh",
+          "    cat >> ~/.ssh/authorized_keys   # then paste the public key",
+          "    chmod 600 ~/.ssh/authorized_keys", "",
+          "The 'Install the key with the keyboard route' button does exactly this:",
+          "it types the command into the VNC terminal, so the fast route can start."}},
+        {{"connection refused"},
+         "network",
+         "nothing is listening on that port",
+         nullptr,
+         {"Check the host and the port, and that the ssh service is running on the remote "
+          "machine."}},
+        {{"connection timed out", "operation timed out"},
+         "network",
+         "the server did not answer",
+         nullptr,
+         {"Check that the remote machine is reachable from this one (a firewall may block the "
+          "port)."}},
+        {{"no route to host", "could not resolve hostname"},
+         "network",
+         "the address could not be reached or resolved",
+         nullptr,
+         {"Check the host name or IP address."}},
+        {{"no such file", "not found"},
+         "remote-path",
+         "the remote side could not use the path",
+         nullptr,
+         {"Check the remote folder (it has to exist) and the file name."}},
+    };
+    return r;
+}
+
+std::string oldAlgorithm(std::string_view family) {
+    if (family == "KexAlgorithms") return "diffie-hellman-group14-sha1";
+    if (family == "HostKeyAlgorithms") return "ssh-rsa";
+    if (family == "Ciphers") return "aes128-cbc";
+    if (family == "MACs") return "hmac-sha1";
+    return "";
+}
+
+}  // namespace
+
+std::string offerOf(std::string_view output) {
+    for (const auto& line : split(output, '\n')) {
+        const size_t at = line.find("Their offer:");
+        if (at != std::string::npos)
+            return std::string(trimSpace(std::string_view(line).substr(at + 12)));
+    }
+    return "";
+}
+
+std::string firstLine(std::string_view text) {
+    for (const auto& line : split(trimSpace(text), '\n')) {
+        if (!trimSpace(line).empty()) return line;
+    }
+    return "";
+}
+
+Diagnosis Client::Diagnose(std::string_view output) const {
+    const std::string lower = toLowerAscii(output);
+    Diagnosis d;
+    d.Kind = "unknown";
+    d.Detail = std::string(trimSpace(output));
+    for (const auto& rule : rules()) {
+        bool hit = false;
+        for (const char* p : rule.patterns) hit = hit || lower.find(p) != std::string::npos;
+        if (!hit) continue;
+        d.Kind = rule.kind;
+        d.Summary = rule.summary;
+        if (rule.family != nullptr) {
+            const std::string offer = offerOf(output);
+            if (!offer.empty()) d.Summary += " (the server offers: " + offer + ")";
+            d.Fix = algorithmFix(rule.family);
+        } else {
+            d.Fix = rule.fix;
+        }
+        return d;
+    }
+    d.Summary = std::string(trimSpace(firstLine(output)));
+    if (d.Summary.empty()) d.Summary = "the connection failed without a message";
+    return d;
+}
+
+std::vector<std::string> Client::algorithmFix(std::string_view family) const {
+    if (Old()) {
+        return {"This client (" + Version + ") is older than the option names, so this",
+                "cannot be fixed on the client side: the remote sshd has to offer the",
+                "old algorithms again. On the server, add this to /etc/ssh/sshd_config:",
+                "",
+                "    KexAlgorithms +diffie-hellman-group14-sha1",
+                "    HostKeyAlgorithms +ssh-rsa",
+                "    Ciphers +aes128-cbc",
+                "    MACs +hmac-sha1",
+                "    PubkeyAcceptedAlgorithms +ssh-rsa",
+                "",
+                "then reload it:  systemctl reload sshd",
+                "",
+                "Those algorithms are weak; do this on a lab machine you trust, and use a",
+                "current OpenSSH (Windows 10 1809+ ships one in C:\\Windows\\System32\\OpenSSH)",
+                "as the client instead when you can."};
+    }
+    return {"Either let the client offer the old algorithms - add this to the tool's",
+            "extra options (Advanced... on the SFTP page):",
+            "",
+            "    " + std::string(family) + "=+" + oldAlgorithm(family),
+            "",
+            "or, if the server is the modern side, add the matching line to the",
+            "server's /etc/ssh/sshd_config and reload sshd."};
+}
+
+std::string Diagnosis::Report() const {
+    std::string s = Summary;
+    for (const auto& f : Fix) s += "\n  " + f;
+    return s;
+}
+
+}  // namespace kf::openssh

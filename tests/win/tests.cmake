@@ -1,0 +1,29 @@
+# Windows-only tests, run under Wine by the cross build.
+
+# The network route: process layer, askpass hand-over and client search,
+# with a small helper program standing in for the OpenSSH client.
+if(TARGET kf_transfer AND TARGET ferrycon)
+  add_executable(kf_net_helper ${CMAKE_CURRENT_SOURCE_DIR}/win/net_helper.cpp)
+  file(GLOB kf_net_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/net_*_test.cpp)
+  add_executable(win_net_test ${kf_net_srcs})
+  target_include_directories(win_net_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(win_net_test PRIVATE kf_transfer gmock gtest_main)
+  target_compile_definitions(win_net_test PRIVATE
+    KF_NET_HELPER="$<TARGET_FILE:kf_net_helper>" KF_FERRYCON_EXE="$<TARGET_FILE:ferrycon>")
+  add_dependencies(win_net_test kf_net_helper ferrycon)
+  kf_add_test(net win_net_test)
+endif()
+
+# The desktop program end to end: a stand-in VNC viewer feeding the simulated
+# terminal, real input through Wine, clicks through the X server of Xvfb, and
+# screenshots in build/screenshots.
+if(TARGET keyferry AND TARGET kf_rehearse)
+  add_executable(fakevnc ${CMAKE_CURRENT_SOURCE_DIR}/win/fakevnc.cpp)
+  target_link_libraries(fakevnc PRIVATE kf_rehearse kf_base)
+  add_test(NAME win.keyferry_gui
+    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
+            ${CMAKE_CURRENT_SOURCE_DIR}/win/keyferry_gui_test.sh
+            $<TARGET_FILE:keyferry> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/keyferry-gui
+            ${PROJECT_SOURCE_DIR} $<TARGET_FILE:ferrycon>)
+  set_tests_properties(win.keyferry_gui PROPERTIES TIMEOUT 900)
+endif()
