@@ -24,6 +24,7 @@ constexpr Command kCommands[] = {
     {"sftp", cmdSFTP},
     {"encode", cmdEncode},
     {"verify", cmdVerify},
+    {"rehearse", cmdRehearse},
 };
 
 void finish(envelope& env, int code, std::chrono::steady_clock::time_point start, bool json,
@@ -118,6 +119,11 @@ std::string usageText() {
          "  -ctrl-c          send Ctrl+C before the first command         (default true)\n"
          "  -full            print the complete payload in the transcript\n"
          "  -json            print one JSON report on stdout\n"
+         "\n"
+         "rehearse options:\n"
+         "  -title TEXT      title of the simulated window (default vnc; another one trips the title check)\n"
+         "  -fast            a virtual clock: the same plan, events and report, no waiting\n"
+         "  -real            a real sh and vim in a pseudo-terminal, then the restore command and its md5\n"
          "\n"
          "exit codes: 0 ok, 1 a check found a problem, 2 wrong command line, 3 the file or the environment is unusable\n"
          "\n"

@@ -1,0 +1,259 @@
+// The rehearse command: the whole plan performed against a simulated
+// terminal (or a real shell and vim), and what it saved compared with the
+// payload.
+#include <filesystem>
+#include <memory>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "ferrycon.h"
+#include "keys/keys.h"
+#include "rehearse/real.h"
+#include "rehearse/sim.h"
+#include "runner/runner.h"
+
+namespace kf::ferrycon {
+
+namespace {
+
+// The title the runner expects, as the desktop program does by default; the
+// -title option names the window that the click finds, so any other title
+// meets the safety gate. An empty -title switches the check off.
+constexpr const char* kExpectedTitle = "vnc";
+
+struct Extra {
+    bool fast = false;
+    bool real = false;
+};
+
+// Removes a folder that the command made, on every way out.
+struct TempDir {
+    std::string path;
+    TempDir() = default;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        if (!path.empty()) removeAll(path);
+    }
+};
+
+Json textsOrNull(const std::vector<std::string>& items) {
+    return items.empty() ? Json(nullptr) : Json(items);
+}
+
+// The file the restore command leaves on the remote side: the joined text
+// file on the text route, the output name on the base64 route.
+std::string restoredName(const payload::Result& res) {
+    if (res.Mode == payload::Mode::Base64) return res.OutputName;
+    std::string name = res.Files.front().Name;
+    if (res.Sliced) name.erase(name.rfind(".p"));
+    return name;
+}
+
+// A rehearsal writes into its folder; it must never replace the file it
+// rehearses.
+Status guardSource(const std::string& folder, const std::vector<std::string>& names,
+                   const std::string& source) {
+    for (const auto& name : names) {
+        std::error_code ec;
+        const std::string path = joinPath(folder, name);
+        if (std::filesystem::equivalent(u8path(path), u8path(source), ec)) {
+            return failf(
+                "the rehearsal would replace {}, the file it rehearses, with {}; choose "
+                "another -dir",
+                source, name);
+        }
+    }
+    return {};
+}
+
+Expected<std::string> makeFolder(const options& o, TempDir& temp) {
+    if (!o.dir.empty()) {
+        if (auto st = mkdirAll(o.dir, 0755); !st) return fail(st.error());
+        return o.dir;
+    }
+    auto dir = makeTempDir("keyferry-rehearsal-*");
+    if (!dir) return fail(dir.error());
+    temp.path = *dir;
+    return *dir;
+}
+
+std::function<void(const runner::Progress&)> printer(const options& o, Io io) {
+    if (o.json) return nullptr;
+    auto last = std::make_shared<std::string>();
+    return [io, last](const runner::Progress& p) {
+        if (p.Note.empty() || p.Note == *last) return;
+        *last = p.Note;
+        const int64_t pct = p.Total == 0 ? 0 : p.Done * 100 / p.Total;
+        io.err << fmt::format("  [{:3d}%] {}\n", pct, p.Note);
+    };
+}
+
+// Runs the restore command's result through the real shell's folder and
+// records what came out.
+void checkRestored(envelope& env, const payload::Result& res, const std::string& folder,
+                   rehearse::RealTerminal& term, std::vector<std::string>& lines, Io io) {
+    if (auto st = term.Settle(); !st) {
+        env.addError("the restore command did not finish: " + st.error().message());
+        io.err << term.Screen() << "\n";
+        return;
+    }
+    const std::string name = restoredName(res);
+    auto content = readFile(joinPath(folder, name));
+    if (!content) {
+        env.addError(fmt::format("the restore command did not create {}", name));
+        io.err << term.Screen() << "\n";
+        return;
+    }
+    const std::string got = payload::MD5Hex(*content);
+    lines.push_back(fmt::format("{} ({} bytes, md5 {}; expected {})", name, content->size(), got,
+                                res.RemoteMD5));
+    env.Messages.push_back(
+        fmt::format("restored {}: md5 {}, expected {}", name, got, res.RemoteMD5));
+    if (!equalFold(got, res.RemoteMD5)) {
+        env.addError(
+            fmt::format("the restored file {} has md5 {}, expected {}", name, got, res.RemoteMD5));
+        io.err << term.Screen() << "\n";
+    }
+}
+
+// The terminal the plan is performed against: the simulated one, or a real
+// shell and vim started in the folder with a throwaway HOME.
+Expected<std::unique_ptr<rehearse::Terminal>> openTerminal(const options& o, bool real,
+                                                           const std::string& folder, Clock& clock,
+                                                           TempDir& home) {
+    if (!real) {
+        auto sim = rehearse::New(folder, clock);
+        sim->ClickTitle = o.title;
+        return std::unique_ptr<rehearse::Terminal>(std::move(sim));
+    }
+    auto h = makeTempDir("keyferry-home-*");
+    if (!h) return fail(h.error());
+    home.path = *h;
+    rehearse::RealOptions ro;
+    ro.Dir = folder;
+    ro.Home = home.path;
+    ro.ClickTitle = o.title;
+    auto started = rehearse::StartReal(ro);
+    if (!started) return fail(started.error());
+    return std::unique_ptr<rehearse::Terminal>(std::move(*started));
+}
+
+// Compares every payload file with what the terminal saved; the matches are
+// returned, the rest become problems.
+std::vector<std::string> compareFiles(envelope& env, const payload::Result& res,
+                                      rehearse::Terminal& term) {
+    std::vector<std::string> compared;
+    for (const auto& f : res.Files) {
+        const auto saved = term.File(f.Name);
+        if (!saved) {
+            env.addError(f.Name + " was not written by the simulated terminal");
+        } else if (*saved == f.Text) {
+            compared.push_back(
+                fmt::format("{}: identical ({} bytes, md5 {})", f.Name, f.Text.size(), f.MD5));
+        } else {
+            env.addError(
+                fmt::format("{} does not match the payload ({} bytes typed, {} bytes in the file)",
+                            f.Name, f.Text.size(), saved->size()));
+        }
+    }
+    return compared;
+}
+
+struct Findings {
+    std::string folder;
+    int64_t clicks = 0;
+    std::vector<std::string> files, errors, compared, restored;
+    Status run;
+};
+
+void printFindings(const Findings& f, Io io) {
+    io.out << fmt::format("rehearsal in {}\n", f.folder);
+    io.out << fmt::format("  clicks      : {}\n", f.clicks);
+    io.out << fmt::format("  files       : {}\n", join(f.files, ", "));
+    for (const auto& c : f.compared) io.out << fmt::format("  ok          : {}\n", c);
+    for (const auto& e : f.errors) io.out << fmt::format("  problem     : {}\n", e);
+    if (!f.run) io.out << fmt::format("  stopped     : {}\n", f.run.error().message());
+    for (const auto& r : f.restored) io.out << fmt::format("  restored    : {}\n", r);
+}
+
+}  // namespace
+
+Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) {
+    FlagSet fs("rehearse", io.err);
+    options o;
+    Extra x;
+    addPlanFlags(fs, o);
+    fs.stringVar(&o.dir, "dir", "",
+                 "where the simulated terminal writes its files (default: a temporary folder)");
+    fs.stringVar(&o.title, "title", "vnc",
+                 "the window title the simulated terminal has (use a different one to test the "
+                 "safety gate)");
+    fs.boolVar(&x.fast, "fast", false,
+               "run on a virtual clock: the same plan, events and report, without the waiting");
+    fs.boolVar(&x.real, "real", false,
+               "perform the plan against a real shell and vim in a pseudo-terminal, then run the "
+               "restore command and check the restored file's md5");
+    if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
+
+    auto prepared = prepare(o, fs);
+    if (!prepared) return failed(ExitTool, prepared.error());
+    const payload::Result& res = *prepared->payload;
+    auto plan = job::Build(prepared->request);
+    if (!plan) return failed(ExitUsage, plan.error());
+    if (x.real) {
+        if (auto why = rehearse::RealUnavailable(); !why.empty())
+            return failed(ExitTool, Error("cannot rehearse with -real: " + why));
+    }
+
+    TempDir temp, home;
+    auto folder = makeFolder(o, temp);
+    if (!folder) return failed(ExitTool, folder.error());
+    std::vector<std::string> written;
+    for (const auto& f : res.Files) written.push_back(f.Name);
+    if (x.real) written.push_back(restoredName(res));
+    if (auto st = guardSource(*folder, written, o.file); !st) return failed(ExitTool, st.error());
+
+    FakeClock fakeClock;
+    Clock& clock = x.fast ? static_cast<Clock&>(fakeClock) : SystemClock::instance();
+    auto term = openTerminal(o, x.real, *folder, clock, home);
+    if (!term) return failed(ExitTool, term.error());
+
+    runner::RunOptions ro;
+    ro.Title = o.title.empty() ? "" : kExpectedTitle;
+    ro.OnProgress = printer(o, io);
+    const auto began = clock.now();
+    Findings f;
+    f.run = runner::New(**term, std::move(ro), clock).Run(*plan);
+    const Duration took = clock.now() - began;
+
+    f.folder = *folder;
+    f.clicks = (*term)->Clicks();
+    f.files = (*term)->Files();
+    f.errors = (*term)->Errors();
+    env.JSON = o.json;
+    env.Plan = buildPlanReport(res, prepared->request, *plan);
+    if (!f.run) env.addError(f.run.error().message());
+    for (const auto& e : f.errors) env.addError(e);
+    f.compared = compareFiles(env, res, **term);
+    Json record;
+    record["simulatedClicks"] = f.clicks;
+    record["filesWritten"] = textsOrNull(f.files);
+    record["terminalErrors"] = textsOrNull(f.errors);
+    record["compared"] = textsOrNull(f.compared);
+    env.Rehearsal = std::move(record);
+    auto* real = dynamic_cast<rehearse::RealTerminal*>(term->get());
+    if (real && f.run) checkRestored(env, res, *folder, *real, f.restored, io);
+
+    if (!o.json) {
+        printFindings(f, io);
+        if (x.fast) {
+            io.out << fmt::format(
+                "  time        : {} on a virtual clock (the plan's estimate: {})\n",
+                keys::DurationShort(took), keys::DurationShort(keys::Duration(*plan)));
+        }
+    }
+    return ok(env.Problems.empty() ? ExitOK : ExitFindings);
+}
+
+}  // namespace kf::ferrycon

@@ -1,0 +1,292 @@
+#include "rehearse/sim.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/files.h"
+
+namespace kf::rehearse {
+
+namespace {
+
+constexpr uint16_t kShift = 16, kCtrl = 17, kAlt = 18;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::vector<std::string> fields(std::string_view s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && isBlank(s[i])) ++i;
+        size_t j = i;
+        while (j < s.size() && !isBlank(s[j])) ++j;
+        if (j > i) out.emplace_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string leadingWhitespace(std::string_view line) {
+    size_t n = 0;
+    while (n < line.size() && (line[n] == ' ' || line[n] == '\t')) ++n;
+    return std::string(line.substr(0, n));
+}
+
+Sim::Sim(std::string dir, Clock& clock) : Dir(std::move(dir)), clock_(&clock) {}
+
+std::unique_ptr<Sim> New(std::string dir, Clock& clock) {
+    return std::make_unique<Sim>(std::move(dir), clock);
+}
+
+bool Sim::CapsLockOn() {
+    return CapsLock;
+}
+
+runner::Window Sim::Foreground() {
+    std::lock_guard lock(mu_);
+    const bool drifting = FocusDriftAt > 0 && sent_ >= FocusDriftAt && !driftOver_;
+    if (drifting) {
+        const runner::Window other{kOtherHandle, std::string(kOtherTitle)};
+        if (FocusReturnAfter == 0) return other;
+        ++driftPolls_;
+        if (driftPolls_ < FocusReturnAfter) return other;
+        driftOver_ = true;
+    }
+    return {ForegroundHandle, Title};
+}
+
+Status Sim::Key(const keys::Key& key, bool down) {
+    std::lock_guard lock(mu_);
+    switch (key.VK) {
+        case kShift:
+            shift_ = down;
+            return {};
+        case kCtrl:
+            ctrl_ = down;
+            return {};
+        case kAlt:
+            return {};
+        default:
+            break;
+    }
+    if (!down) return {};
+    ++sent_;
+    const bool shifted = shift_ != (CapsLock && key.IsLetter());
+    const auto c = charForKey(key.VK, shifted);
+    if (!c) {
+        log("error", fmt::format("key 0x{:02x} cannot be produced on a US keyboard", key.VK));
+        return {};
+    }
+    if (KeyDelay > Duration::zero()) clock_->sleepFor(KeyDelay);
+    feed(*c);
+    return {};
+}
+
+Status Sim::MouseClick(int x, int y) {
+    std::lock_guard lock(mu_);
+    log("click", fmt::format("{},{}", x, y));
+    ForegroundHandle = ClickHandle;
+    Title = ClickTitle;
+    return {};
+}
+
+Status Sim::SetForeground(runner::Handle window) {
+    std::lock_guard lock(mu_);
+    ForegroundHandle = window;
+    return {};
+}
+
+bool Sim::StopKeyDown() {
+    std::lock_guard lock(mu_);
+    return StopAfter > 0 && sent_ >= StopAfter;
+}
+
+int64_t Sim::Clicks() {
+    std::lock_guard lock(mu_);
+    return std::count_if(logs_.begin(), logs_.end(),
+                         [](const auto& l) { return l.Kind == "click"; });
+}
+
+std::vector<std::string> Sim::Errors() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& l : logs_) {
+        if (l.Kind == "error") out.push_back(l.Text);
+    }
+    return out;
+}
+
+std::vector<std::string> Sim::Files() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [name, content] : files_) out.push_back(name);
+    return out;  // std::map keeps byte order
+}
+
+std::optional<std::string> Sim::File(const std::string& name) {
+    std::lock_guard lock(mu_);
+    auto it = files_.find(name);
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<rehearse::Log> Sim::Logs() {
+    std::lock_guard lock(mu_);
+    return logs_;
+}
+
+void Sim::log(std::string kind, std::string text) {
+    logs_.push_back({std::move(kind), std::move(text)});
+}
+
+void Sim::feed(char c) {
+    if (ctrl_) {
+        if (c != 'c' && c != 'C') return;
+        shell_.clear();
+        if (inVim_) {
+            inVim_ = false;
+            insert_ = false;
+            pending_.clear();
+        }
+        log("shell", "^C\n");
+        return;
+    }
+    if (inVim_) {
+        feedVim(c);
+    } else {
+        feedShell(c);
+    }
+}
+
+void Sim::feedShell(char c) {
+    switch (c) {
+        case '\b':
+            if (!shell_.empty()) shell_.pop_back();
+            return;
+        case '\x1b':
+            return;
+        case '\n': {
+            const std::string line = std::exchange(shell_, {});
+            log("shell", line + "\n");
+            runShellLine(line);
+            return;
+        }
+        default:
+            shell_.push_back(c);
+    }
+}
+
+void Sim::runShellLine(const std::string& line) {
+    const auto words = fields(line);
+    if (words.empty()) return;
+    if (words.size() == 2 && words[0] == "vim") {
+        inVim_ = true;
+        insert_ = false;
+        paste_ = false;
+        fileName_ = words[1];
+        line_.clear();
+        lines_.clear();
+        pending_.clear();
+        return;
+    }
+    log("shell-output", "(the simulated shell does not run " + words[0] + ")");
+}
+
+void Sim::feedVim(char c) {
+    if (!insert_) {
+        feedVimNormal(c);
+        return;
+    }
+    switch (c) {
+        case '\b':
+            if (!line_.empty()) line_.pop_back();
+            return;
+        case '\t':
+            line_ += paste_ ? "\t" : "        ";
+            return;
+        case '\n':
+            if (paste_) {
+                lines_.push_back(std::exchange(line_, {}));
+            } else {
+                // Without paste mode the new line takes the indent of the last
+                // finished line, as vim's auto-indent would.
+                std::string indent =
+                    lines_.empty() ? std::string() : leadingWhitespace(lines_.back());
+                lines_.push_back(std::exchange(line_, std::move(indent)));
+            }
+            return;
+        case '\x1b':
+            insert_ = false;
+            return;
+        default:
+            line_.push_back(c);
+    }
+}
+
+void Sim::feedVimNormal(char c) {
+    if (pending_.empty()) {
+        if (c == ':') pending_ = ":";
+        if (c == 'a' || c == 'i') insert_ = true;
+        return;
+    }
+    switch (c) {
+        case '\b':
+            pending_.pop_back();
+            return;
+        case '\x1b':
+            pending_.clear();
+            return;
+        case '\n':
+            runVimCommand(std::string(trimSpace(std::exchange(pending_, {}))));
+            return;
+        default:
+            pending_.push_back(c);
+    }
+}
+
+void Sim::runVimCommand(const std::string& command) {
+    if (command == ":set paste") {
+        paste_ = true;
+        log("vim", ":set paste\n");
+    } else if (command == ":set nopaste") {
+        paste_ = false;
+    } else if (command == ":wq" || command == ":w" || command == ":x") {
+        log("vim", ":wq\n");
+        writeFile();
+        inVim_ = false;
+        insert_ = false;
+    } else if (command == ":q!") {
+        log("vim", ":q! (file discarded)\n");
+        inVim_ = false;
+        insert_ = false;
+        line_.clear();
+        lines_.clear();
+    } else {
+        log("vim", command + "\n");
+    }
+}
+
+// Saves what vim would: every line of the buffer, the one under the cursor
+// included (an Enter after the last line leaves an empty last line, which is
+// written too), each followed by a line feed. Only a buffer that is a single
+// empty line gives an empty file.
+void Sim::writeFile() {
+    std::string content;
+    if (!lines_.empty() || !line_.empty()) {
+        for (const auto& l : lines_) content += l + "\n";
+        content += line_ + "\n";
+    }
+    files_[fileName_] = content;
+    line_.clear();
+    lines_.clear();
+    if (Dir.empty()) return;
+    if (auto st = kf::writeFile(joinPath(Dir, fileName_), content, 0644); !st) {
+        log("error", "cannot write " + fileName_ + ": " + st.error().message());
+    }
+}
+
+}  // namespace kf::rehearse

@@ -1,0 +1,98 @@
+#pragma once
+// A simulated terminal: a Sink that stands for a VNC viewer showing a Linux
+// shell. Key events become characters (US layout), which feed a small model
+// of a shell and of vim; what vim saves is kept and written into a folder.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/text.h"
+#include "rehearse/terminal.h"
+#include "runner/runner.h"
+
+namespace kf::rehearse {
+
+// One event of the simulated terminal. Kinds: "click", "shell",
+// "shell-output", "vim", "error".
+struct Log {
+    std::string Kind;
+    std::string Text;
+};
+
+class Sim final : public Terminal {
+  public:
+    explicit Sim(std::string dir, Clock& clock = SystemClock::instance());
+
+    // Knobs and window state. Set them before a run; during a run they are
+    // read and changed only under the lock.
+    std::string Dir;  // where saved files go; empty: memory only
+    std::string Title = "VNC Viewer - remote";
+    runner::Handle ForegroundHandle = 1001;
+    runner::Handle ClickHandle = 1001;
+    std::string ClickTitle = "VNC Viewer - remote";
+    bool CapsLock = false;
+    int64_t StopAfter = 0;         // > 0: the stop key counts as held after this many keys
+    int64_t FocusDriftAt = 0;      // > 0: the focus goes elsewhere after this many keys
+    int64_t FocusReturnAfter = 0;  // it comes back at this focus query of the drift; 0: never
+    Duration KeyDelay{0};          // wait before each key that produces a character
+
+    static constexpr runner::Handle kOtherHandle = 7007;
+    static constexpr std::string_view kOtherTitle = "some other window";
+
+    // Sink
+    bool CapsLockOn() override;
+    runner::Window Foreground() override;
+    Status Key(const keys::Key& key, bool down) override;
+    Status MouseClick(int x, int y) override;
+    Status SetForeground(runner::Handle window) override;
+    bool StopKeyDown() override;
+
+    // Read-out
+    int64_t Clicks() override;
+    std::vector<std::string> Errors() override;
+    std::vector<std::string> Files() override;
+    std::optional<std::string> File(const std::string& name) override;
+    std::vector<rehearse::Log> Logs();
+
+  private:
+    void log(std::string kind, std::string text);
+    void feed(char c);
+    void feedShell(char c);
+    void runShellLine(const std::string& line);
+    void feedVim(char c);
+    void feedVimNormal(char c);
+    void runVimCommand(const std::string& command);
+    void writeFile();
+
+    std::mutex mu_;
+    Clock* clock_;
+    std::vector<rehearse::Log> logs_;
+    int64_t sent_ = 0;
+    int64_t driftPolls_ = 0;
+    bool driftOver_ = false;
+    bool shift_ = false;
+    bool ctrl_ = false;
+    std::string shell_;
+    bool inVim_ = false;
+    bool insert_ = false;
+    bool paste_ = false;
+    std::string line_;
+    std::vector<std::string> lines_;
+    std::string fileName_;
+    std::string pending_;
+    std::map<std::string, std::string> files_;
+};
+
+// A simulated terminal that writes into dir (empty: memory only).
+std::unique_ptr<Sim> New(std::string dir, Clock& clock = SystemClock::instance());
+
+// The leading blanks and tabs of a line.
+std::string leadingWhitespace(std::string_view line);
+
+}  // namespace kf::rehearse

@@ -1,0 +1,30 @@
+#pragma once
+// What a rehearsal performs a plan against: a Sink that can also tell what
+// the typed commands produced.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/runner.h"
+
+namespace kf::rehearse {
+
+class Terminal : public runner::Sink {
+  public:
+    // Clicks received.
+    virtual int64_t Clicks() = 0;
+    // Problems of the terminal itself (keys without a character, files that
+    // could not be written), in order.
+    virtual std::vector<std::string> Errors() = 0;
+    // Names of the files vim saved, sorted in byte order.
+    virtual std::vector<std::string> Files() = 0;
+    // The saved content of a file vim saved, if it exists.
+    virtual std::optional<std::string> File(const std::string& name) = 0;
+};
+
+// The character a US keyboard gives for a virtual-key code and shift state:
+// the key map read backwards. Enter gives a line feed.
+std::optional<char> charForKey(uint16_t vk, bool shifted);
+
+}  // namespace kf::rehearse

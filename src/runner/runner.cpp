@@ -1,0 +1,340 @@
+#include "runner/runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace kf::runner {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kSlice = 25ms;         // longest wait between two looks at the stop key
+constexpr Duration kReportEvery = 200ms;  // keystroke reports are throttled to this
+constexpr Duration kFocusPoll = 120ms;
+constexpr Duration kSettle = 200ms;     // for a window brought to the front
+constexpr Duration kMaxBehind = 100ms;  // lateness the typing gaps may make up
+constexpr int kDefaultCheckEvery = 25;
+constexpr Duration kDefaultFocusWait = 30s;
+
+constexpr std::string_view kPausedNote =
+    "typing paused: waiting for the VNC window to come back (click it, or press the stop key)";
+constexpr std::string_view kResumedNote = "typing again";
+
+keys::Key shiftKey() {
+    auto key = keys::Named("shift");
+    return key ? *key : keys::Key{0x10, 0x2A, false, false};
+}
+
+}  // namespace
+
+Runner New(Sink& sink, RunOptions options, Clock& clock) {
+    if (options.CheckEvery <= 0) options.CheckEvery = kDefaultCheckEvery;
+    if (options.FocusWait <= Duration::zero()) options.FocusWait = kDefaultFocusWait;
+    if (!options.Cleanup) options.Cleanup = keys::AbortCleanup();
+    return Runner(sink, std::move(options), clock);
+}
+
+Runner::Runner(Sink& sink, RunOptions options, Clock& clock)
+    : sink_(&sink), clock_(&clock), options_(std::move(options)) {}
+
+Status Runner::Run(const std::vector<keys::Item>& items) {
+    total_ = keys::Keystrokes(items);
+    for (const auto& item : items) plannedTyping_ += keys::TypingTime(item);
+    plannedWaits_ = keys::Duration(items) - plannedTyping_;
+    started_ = clock_->now();
+    schedule_ = *started_;
+
+    capsLock_ = sink_->CapsLockOn();
+    if (capsLock_) warn("CapsLock is on: the shift state of the letters is inverted while typing");
+
+    for (const auto& item : items) {
+        onSchedule(item.Delay);
+        if (auto st = sleep(item.Delay); !st) return abort(st.error());
+        waited_ += item.Delay;
+        if (!item.Note.empty()) report(item.Note, false);
+        if (auto st = step(item); !st) return st;
+        applyMark(item.Mark);
+    }
+    report("done", false);
+    return {};
+}
+
+// Performs one step; failures that need the clean exit from vim already went
+// through abort.
+Status Runner::step(const keys::Item& item) {
+    switch (item.Kind) {
+        case keys::KindType:
+            if (auto st = typeText(item.Text, item.Gap); !st) return abort(st.error());
+            return {};
+        case keys::KindKey: {
+            auto key = keys::Lookup(item.Key);
+            if (!key) return fail(key.error());
+            if (auto st = pressKey(*key, false); !st) return abort(st.error());
+            done_ += 1;
+            return {};
+        }
+        case keys::KindChord:
+            if (auto st = chord(item.Key); !st) return abort(st.error());
+            return {};
+        case keys::KindClick:
+            return click(item.X, item.Y);
+        default:
+            return {};
+    }
+}
+
+Status Runner::pressKey(const keys::Key& key, bool withShift) {
+    static const keys::Key shift = shiftKey();
+    if (withShift) {
+        if (auto st = sink_->Key(shift, true); !st) return st;
+    }
+    Status st = sink_->Key(key, true);
+    if (st) st = sink_->Key(key, false);
+    // A Shift left down would turn the cleanup's keys into other characters.
+    if (withShift) {
+        auto up = sink_->Key(shift, false);
+        if (st) st = up;
+    }
+    return st;
+}
+
+bool Runner::shiftFor(const keys::Key& key) const {
+    return key.Shift != (capsLock_ && key.IsLetter());
+}
+
+Status Runner::typeText(std::string_view text, Duration gap) {
+    for (char c : text) {
+        auto key = keys::Char(c);
+        if (!key) return fail(key.error());
+        if (auto st = pressKey(*key, shiftFor(*key)); !st) return st;
+        if (!typingStarted_) typingStarted_ = clock_->now();
+        typed_ += 1;
+        typedGap_ += gap;
+        done_ += 1;
+        report("", false);
+        if (auto st = tick(); !st) return st;
+        if (gap > Duration::zero()) {
+            if (auto st = sleep(paced(gap)); !st) return st;
+        }
+    }
+    return {};
+}
+
+Status Runner::chord(std::string_view names) {
+    auto parts = split(names, '+');
+    if (parts.empty()) parts.emplace_back();
+    std::vector<keys::Key> held;
+    // Modifiers already down are released when the chord fails half-way, so
+    // that the cleanup after it types what it means to.
+    auto failHolding = [&](Error err) -> Status {
+        for (auto it = held.rbegin(); it != held.rend(); ++it) (void)sink_->Key(*it, false);
+        return fail(std::move(err));
+    };
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        auto key = keys::Lookup(trimSpace(parts[i]));
+        if (!key) return failHolding(key.error());
+        if (auto st = sink_->Key(*key, true); !st) return failHolding(st.error());
+        held.push_back(*key);
+    }
+    auto last = keys::Lookup(trimSpace(parts.back()));
+    if (!last) return failHolding(last.error());
+    if (auto st = sink_->Key(*last, true); !st) return failHolding(st.error());
+    if (auto st = sink_->Key(*last, false); !st) return failHolding(st.error());
+    while (!held.empty()) {
+        auto st = sink_->Key(held.back(), false);
+        held.pop_back();
+        if (!st) return failHolding(st.error());
+    }
+    done_ += static_cast<int64_t>(parts.size());
+    report("", false);
+    return {};
+}
+
+Status Runner::click(int x, int y) {
+    if (auto st = sink_->MouseClick(x, y); !st) return st;
+    const Window w = sink_->Foreground();
+    const auto& expected = options_.Title;
+    if (!expected.empty() &&
+        toLowerAscii(w.title).find(toLowerAscii(expected)) == std::string::npos) {
+        return fail(wrapf(ErrWrongWindow,
+                          "{}: the window at {},{} is {}, which does not contain {}.\nNothing was "
+                          "typed. Either move the VNC viewer to the front before the countdown "
+                          "ends, or correct the coordinates / the expected title in the advanced "
+                          "settings.",
+                          ErrWrongWindow.message(), x, y, quote(w.title), quote(expected)));
+    }
+    target_ = w.handle;
+    if (!w.title.empty()) report(fmt::format("typing into {}", quote(w.title)), false);
+    return {};
+}
+
+Status Runner::tick() {
+    if (sink_->StopKeyDown()) return fail(ErrStopped);
+    if (target_ == 0) return {};
+    if (++sinceCheck_ >= options_.CheckEvery) {
+        sinceCheck_ = 0;
+        if (sink_->Foreground().handle != target_) return waitForFocus();
+    }
+    return {};
+}
+
+Status Runner::waitForFocus() {
+    const auto start = clock_->now();
+    report(kPausedNote, true);
+    auto st = pollFocus();
+    paused_ += clock_->now() - start;
+    schedule_ = clock_->now();  // the pause is not the typing's to make up
+    if (st) report(kResumedNote, false);
+    return st;
+}
+
+Status Runner::pollFocus() {
+    const auto deadline = clock_->now() + options_.FocusWait;
+    for (;;) {
+        if (sink_->StopKeyDown()) return fail(ErrStopped);
+        if (sink_->Foreground().handle == target_) return {};
+        if (clock_->now() > deadline) {
+            if (sink_->SetForeground(target_)) {
+                if (auto st = sleep(kSettle); !st) return st;
+                if (sink_->Foreground().handle == target_) return {};
+            }
+            return fail(wrapf(ErrFocusLost, "{} (waited {} with {} of {} keystrokes sent)",
+                              ErrFocusLost.message(), durationText(options_.FocusWait), done_,
+                              total_));
+        }
+        if (auto st = sleep(kFocusPoll); !st) return st;
+    }
+}
+
+// Waits d in slices of at most 25 ms, looking at the stop key before each.
+// Each slice is measured against the deadline, so oversleeping one slice
+// shortens the next instead of piling up.
+Status Runner::sleep(Duration d) {
+    if (d <= Duration::zero()) return {};
+    const auto deadline = clock_->now() + d;
+    for (Duration left = d; left > Duration::zero(); left = deadline - clock_->now()) {
+        if (sink_->StopKeyDown()) return fail(ErrStopped);
+        clock_->sleepFor(std::min(left, kSlice));
+    }
+    return {};
+}
+
+// Keeps the ideal timeline of the plan: a step's delay is always waited in
+// full, and the time since the timeline (oversleeping, the keys themselves)
+// is made up from the gaps between typed characters, which shrink to no less
+// than half their length. So a run takes the plan's time on a busy machine
+// too. Only a little lateness is carried, so a stall never turns into a burst.
+void Runner::onSchedule(Duration d) {
+    const auto now = clock_->now();
+    schedule_ = std::clamp(schedule_, now - kMaxBehind, now);
+    if (d > Duration::zero()) schedule_ += d;
+}
+
+Duration Runner::paced(Duration gap) {
+    const auto now = clock_->now();
+    schedule_ = std::clamp(schedule_, now - kMaxBehind, now);
+    const Duration behind = now - schedule_;
+    schedule_ += gap;
+    return std::max(gap / 2, gap - behind);
+}
+
+Status Runner::abort(const Error& err) {
+    if (!inVim_) return fail(err);
+    if (auto st = sink_->SetForeground(target_); !st) {
+        warn(fmt::format("could not bring the VNC window back for the cleanup: {}", st.error()));
+        return fail(err);
+    }
+    clock_->sleepFor(kSettle);
+    report("aborting: leaving vim without saving", false);
+    for (const auto& item : *options_.Cleanup) {
+        if (auto st = cleanupStep(item); !st) {
+            warn(fmt::format("cleanup interrupted: {}", st.error()));
+            return fail(err);
+        }
+    }
+    inVim_ = false;
+    return fail(err);
+}
+
+// One cleanup step: plain waits (the user has already stopped), keys that
+// cannot be produced are skipped.
+Status Runner::cleanupStep(const keys::Item& item) {
+    if (item.Delay > Duration::zero()) clock_->sleepFor(item.Delay);
+    if (item.Kind == keys::KindType) {
+        for (char c : item.Text) {
+            auto key = keys::Char(c);
+            if (!key) continue;
+            if (auto st = pressKey(*key, shiftFor(*key)); !st) return st;
+        }
+    } else if (item.Kind == keys::KindKey) {
+        auto key = keys::Named(item.Key);
+        if (key) return pressKey(*key, false);
+    }
+    return {};
+}
+
+void Runner::applyMark(std::string_view mark) {
+    if (mark == keys::MarkVimOpen) inVim_ = true;
+    if (mark == keys::MarkVimQuit || mark == keys::MarkVimSaved) inVim_ = false;
+}
+
+void Runner::report(std::string_view note, bool paused) {
+    if (!options_.OnProgress) return;
+    const auto now = clock_->now();
+    if (note.empty() && !paused && lastReport_ && now - *lastReport_ < kReportEvery &&
+        done_ < total_) {
+        return;
+    }
+    lastReport_ = now;
+    Progress p;
+    p.Done = done_;
+    p.Total = total_;
+    p.Elapsed = started_ ? now - *started_ : Duration::zero();
+    p.Remaining = remaining(now);
+    p.Typed = typed_;
+    p.RateMs = ratePerCharacter(now);
+    p.Note = std::string(note);
+    p.Paused = paused;
+    options_.OnProgress(p);
+}
+
+void Runner::warn(std::string_view message) {
+    if (!options_.OnProgress) return;
+    Progress p;
+    p.Done = done_;
+    p.Total = total_;
+    p.Elapsed = started_ ? clock_->now() - *started_ : Duration::zero();
+    p.Note = "warning";
+    p.Warning = std::string(message);
+    options_.OnProgress(p);
+}
+
+Duration Runner::typingWall(TimePoint now) const {
+    if (!typingStarted_) return Duration::zero();
+    return std::max(Duration::zero(), now - *typingStarted_ - paused_);
+}
+
+double Runner::ratePerCharacter(TimePoint now) const {
+    if (typed_ == 0) return 0;
+    return static_cast<double>(typingWall(now).count()) / 1e6 / static_cast<double>(typed_);
+}
+
+// The planned rest, with the typing part scaled by how much slower the typing
+// so far has been than its gaps (never faster than planned, at most ten times).
+Duration Runner::remaining(TimePoint now) const {
+    const Duration waitsLeft = std::max(Duration::zero(), plannedWaits_ - waited_);
+    const Duration typingLeft = std::max(Duration::zero(), plannedTyping_ - typedGap_);
+    double factor = 1;
+    const Duration wall = typingWall(now);
+    if (typed_ >= 200 && wall >= std::chrono::milliseconds(1500) && wall > Duration::zero() &&
+        typedGap_ > Duration::zero()) {
+        factor = static_cast<double>(wall.count()) / static_cast<double>(typedGap_.count());
+        factor = std::clamp(factor, 1.0, 10.0);
+    }
+    return waitsLeft +
+           Duration(static_cast<int64_t>(static_cast<double>(typingLeft.count()) * factor));
+}
+
+}  // namespace kf::runner

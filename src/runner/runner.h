@@ -1,0 +1,131 @@
+#pragma once
+// Performs a keystroke plan through a Sink: timing, the stop key, the window
+// title gate, the focus watch, the clean exit from vim after a stop, and the
+// progress figures. Knows nothing of any platform or terminal.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/text.h"
+#include "keys/keys.h"
+
+namespace kf::runner {
+
+inline const Error ErrStopped = Error::sentinel("stopped by the user");
+inline const Error ErrWrongWindow =
+    Error::sentinel("the window at these coordinates is not the VNC viewer");
+inline const Error ErrFocusLost =
+    Error::sentinel("the foreground window changed and did not come back");
+
+// An opaque window identity: equal for the same window, 0 for none.
+using Handle = std::uintptr_t;
+
+struct Window {
+    Handle handle = 0;
+    std::string title;
+};
+
+// The keyboard, mouse and focus device the runner drives.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    // Asked once, when a run begins.
+    virtual bool CapsLockOn() = 0;
+    // The window that has the keyboard focus now.
+    virtual Window Foreground() = 0;
+    // One key transition. The key's Shift flag is not acted on: the runner
+    // holds Shift itself with separate calls.
+    virtual Status Key(const keys::Key& key, bool down) = 0;
+    virtual Status MouseClick(int x, int y) = 0;
+    // No error means the request was accepted, not that it succeeded.
+    virtual Status SetForeground(Handle window) = 0;
+    // True while the user asks to stop; safe to call while another thread
+    // sets the request.
+    virtual bool StopKeyDown() = 0;
+};
+
+struct Progress {
+    int64_t Done = 0;       // keystrokes sent so far
+    int64_t Total = 0;      // keystrokes of the whole plan
+    Duration Elapsed{0};    // since the run began, pauses included
+    Duration Remaining{0};  // estimate of the time still needed
+    int64_t Typed = 0;      // characters typed by type steps
+    double RateMs = 0;      // wall-clock ms per typed character, pauses excluded
+    std::string Note;       // a step's note or a runner message; empty for keystrokes
+    bool Paused = false;    // only in the report that announces a focus pause
+    std::string Warning;    // only in warning reports (Note is then "warning")
+};
+
+struct RunOptions {
+    std::string Title;      // the clicked window's title must contain it; empty: no check
+    int CheckEvery = 0;     // focus check every this many characters; 25 when <= 0
+    Duration FocusWait{0};  // how long a lost focus may stay lost; 30s when <= 0
+    std::optional<std::vector<keys::Item>> Cleanup;  // absent: keys::AbortCleanup()
+    std::function<void(const Progress&)> OnProgress;
+};
+
+// One run of one plan. All waits go through the clock, so a fake clock runs
+// a whole plan without real waiting.
+class Runner {
+  public:
+    Runner(Sink& sink, RunOptions options, Clock& clock);
+
+    // Performs the plan; returns only when it is finished, has failed or was
+    // stopped. Called once per Runner, on the caller's thread.
+    Status Run(const std::vector<keys::Item>& items);
+
+  private:
+    using TimePoint = Clock::TimePoint;
+
+    Status step(const keys::Item& item);
+    Status click(int x, int y);
+    Status pressKey(const keys::Key& key, bool withShift);
+    Status chord(std::string_view names);
+    Status typeText(std::string_view text, Duration gap);
+    Status tick();
+    Status waitForFocus();
+    Status pollFocus();
+    Status sleep(Duration d);
+    void onSchedule(Duration d);
+    Duration paced(Duration gap);
+    Status abort(const Error& err);
+    Status cleanupStep(const keys::Item& item);
+    void report(std::string_view note, bool paused);
+    void warn(std::string_view message);
+    Duration remaining(TimePoint now) const;
+    Duration typingWall(TimePoint now) const;
+    double ratePerCharacter(TimePoint now) const;
+    void applyMark(std::string_view mark);
+    bool shiftFor(const keys::Key& key) const;
+
+    Sink* sink_;
+    Clock* clock_;
+    RunOptions options_;
+
+    int64_t total_ = 0;
+    int64_t done_ = 0;
+    std::optional<TimePoint> started_;
+    Handle target_ = 0;
+    bool inVim_ = false;
+    Duration plannedTyping_{0};
+    Duration plannedWaits_{0};
+    Duration waited_{0};
+    Duration typedGap_{0};
+    int64_t typed_ = 0;
+    std::optional<TimePoint> typingStarted_;
+    Duration paused_{0};
+    bool capsLock_ = false;
+    int sinceCheck_ = 0;
+    std::optional<TimePoint> lastReport_;
+    TimePoint schedule_{};  // where an ideal run of the plan would be now
+};
+
+// A Runner with the defaults of RunOptions applied.
+Runner New(Sink& sink, RunOptions options, Clock& clock = SystemClock::instance());
+
+}  // namespace kf::runner

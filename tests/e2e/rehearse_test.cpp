@@ -1,0 +1,257 @@
+// `ferrycon rehearse` as a user runs it: a table of files and option sets
+// rehearsed on the simulated terminal (natively and as the .exe under Wine)
+// and against a real shell and vim in a pseudo-terminal, the human report,
+// and the failures with their exit codes.
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/bytes.h"
+#include "base/files.h"
+#include "rehearse/real.h"
+#include "support/run.h"
+
+namespace {
+
+using kf::test::Program;
+using kf::test::RunResult;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+struct Sample {
+    const char* name;
+    std::string content;
+};
+
+std::string noise(size_t n, uint32_t seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s += char(seed >> 24);
+    }
+    return s;
+}
+
+std::vector<Sample> samples() {
+    std::string compressible(3000, '\0');
+    for (size_t i = 0; i < compressible.size(); i += 64) compressible[i] = char(i / 64);
+    return {
+        {"empty.txt", ""},
+        {"newline.txt", "first line\nsecond line\n"},
+        {"no-newline.txt", "no newline at the end"},
+        {"indented.txt", "\tfunc() {\n\t\treturn 1;\n\t}\n    four spaces\n  two\n\n"},
+        {"crlf.txt", "line one\r\nline two\r\n"},
+        {"utf8.txt",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e, \xe4\xb8\x96\xe7\x95\x8c\n"},
+        {"random.bin", noise(1200, 7)},
+        {"compressible.bin", compressible},
+    };
+}
+
+struct OptionSet {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+const OptionSet kOptionSets[] = {
+    {"default", {}},
+    {"plain", {"-plain"}},
+    {"compress always", {"-compress", "always"}},
+    {"compress never", {"-compress", "never"}},
+    {"slice 100", {"-slice", "100"}},
+};
+
+class Rehearse : public ::testing::TestWithParam<Program> {
+  protected:
+    void SetUp() override { dir_ = kf::makeTempDir("kf-rehearse-*").value(); }
+    void TearDown() override { kf::removeAll(dir_); }
+
+    RunResult rehearse(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        std::vector<std::string> argv = GetParam().command;
+        argv.push_back("rehearse");
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.push_back("LANG=C.UTF-8");
+        return kf::test::run({argv, "", dir_, env});
+    }
+    void write(const std::string& name, const std::string& data) {
+        ASSERT_TRUE(kf::writeFile(dir_ + "/" + name, data));
+    }
+    bool native() const { return GetParam().label == "linux"; }
+
+    // Rehearses every sample with every option set, plus extra arguments;
+    // check gets the JSON report of each run.
+    void table(const std::vector<std::string>& extra,
+               const std::function<void(const Sample&, const json&)>& check) {
+        for (const auto& s : samples()) {
+            write(s.name, s.content);
+            for (const auto& set : kOptionSets) {
+                SCOPED_TRACE(std::string(s.name) + " with " + set.name);
+                std::vector<std::string> args{"-file", s.name, "-fast", "-json"};
+                args.insert(args.end(), set.args.begin(), set.args.end());
+                args.insert(args.end(), extra.begin(), extra.end());
+                const RunResult r = rehearse(args);
+                const json report = json::parse(r.out, nullptr, false);
+                ASSERT_FALSE(report.is_discarded()) << r.out << r.err;
+                EXPECT_EQ(r.code, 0) << report["problems"].dump() << r.err;
+                EXPECT_EQ(report["problems"], json::array());
+                const json& rec = report["rehearsal"];
+                EXPECT_EQ(rec["simulatedClicks"], 1);
+                EXPECT_EQ(rec["terminalErrors"], nullptr);
+                EXPECT_EQ(rec["filesWritten"], report["plan"]["files"]);
+                ASSERT_TRUE(rec["compared"].is_array());
+                EXPECT_EQ(rec["compared"].size(), report["plan"]["files"].size());
+                check(s, report);
+            }
+        }
+    }
+
+    std::string dir_;
+};
+
+TEST_P(Rehearse, EveryFileAndOptionSetPassesOnTheSimulatedTerminal) {
+    table({}, [](const Sample&, const json& report) {
+        EXPECT_EQ(report["exitCode"], 0);
+        EXPECT_TRUE(report["plan"]["estimatedSeconds"].get<double>() > 5);
+    });
+}
+
+TEST_P(Rehearse, EveryFileAndOptionSetRestoresInARealShellAndVim) {
+    if (!native()) GTEST_SKIP() << "a real terminal needs a POSIX system";
+    if (auto why = kf::rehearse::RealUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    table({"-real"}, [](const Sample& s, const json& report) {
+        const std::string remote = report["plan"]["remoteMD5"];
+        if (report["plan"]["mode"] == "base64") {
+            EXPECT_EQ(remote, kf::md5Hex(s.content));
+        }
+        std::string restored;
+        for (const auto& m : report["messages"]) {
+            if (m.get<std::string>().starts_with("restored ")) restored = m;
+        }
+        EXPECT_THAT(restored, HasSubstr(": md5 " + remote + ", expected " + remote));
+    });
+}
+
+TEST_P(Rehearse, HumanReportAndTheTemporaryFolderGoesAway) {
+    write("hello.txt", "hello\n\tworld\n");
+    const RunResult r = rehearse({"-file", "hello.txt", "-remote", "h.txt", "-fast"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string md5 = kf::md5Hex("hello\n\tworld\n");
+    const std::string first = r.out.substr(0, r.out.find('\n'));
+    ASSERT_TRUE(first.starts_with("rehearsal in ")) << r.out;
+    EXPECT_THAT(first, HasSubstr("keyferry-rehearsal-"));
+    EXPECT_EQ(r.out.substr(first.size() + 1),
+              "  clicks      : 1\n"
+              "  files       : h.txt\n"
+              "  ok          : h.txt: identical (13 bytes, md5 " +
+                  md5 +
+                  ")\n"
+                  "  time        : 8.0s on a virtual clock (the plan's estimate: 8.0s)\n");
+    EXPECT_THAT(r.err, HasSubstr("  [  0%] bring the VNC viewer to the front\n"
+                                 "  [  0%] the remote terminal\n"
+                                 "  [  0%] typing into \"vnc\"\n"));
+    EXPECT_THAT(r.err, HasSubstr("  [100%] done\n"));
+    if (native()) {
+        EXPECT_FALSE(std::filesystem::exists(first.substr(13)));
+    }
+}
+
+TEST_P(Rehearse, DirKeepsTheSavedFiles) {
+    write("hello.txt", "kept\n");
+    const RunResult r =
+        rehearse({"-file", "hello.txt", "-remote", "h.txt", "-fast", "-dir", "out/deeper"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(kf::readFile(dir_ + "/out/deeper/h.txt").value_or("<none>"), "kept\n");
+}
+
+// Rehearsals that find a problem (exit 1) or cannot start (exit 2 and 3).
+TEST_P(Rehearse, FailuresAndTheirExitCodes) {
+    write("indented.txt", "  a\nb\nc\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        const char* text;  // in the JSON problems for exit 1, on stderr otherwise
+    } cases[] = {
+        {"vim re-indents without paste mode",
+         {"-file", "indented.txt", "-remote", "i.txt", "-paste=false"},
+         1,
+         "i.txt does not match the payload (8 bytes typed, 10 bytes in the file)"},
+        {"a window with another title",
+         {"-file", "indented.txt", "-title", "PuTTY"},
+         1,
+         "the window at these coordinates is not the VNC viewer: the window at 0,0 is \"PuTTY\", "
+         "which does not contain \"vnc\".\nNothing was typed."},
+        {"an empty title switches the check off", {"-file", "indented.txt", "-title", ""}, 0, ""},
+        {"a gap below 1ms",
+         {"-file", "indented.txt", "-char-gap", "0s"},
+         2,
+         "rehearse: the delay between characters is 0s; anything below 1ms is not reliable over "
+         "VNC\n"},
+        {"an unknown option", {"-file", "indented.txt", "-bogus"}, 2, "rehearse: "},
+        {"a file that cannot be read",
+         {"-file", "missing.txt"},
+         3,
+         "rehearse: cannot use missing.txt: "},
+        {"the source in the way",
+         {"-file", "indented.txt", "-remote", "indented.txt", "-dir", "."},
+         3,
+         "rehearse: the rehearsal would replace indented.txt, the file it rehearses, with "
+         "indented.txt; choose another -dir\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-fast", "-json"});
+        const RunResult r = rehearse(args);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        if (c.code >= 2) {
+            EXPECT_EQ(r.out, "");  // no JSON before the options were taken
+            EXPECT_THAT(r.err, HasSubstr(c.text));
+            continue;
+        }
+        const json report = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << r.out;
+        EXPECT_TRUE(report.contains("plan"));
+        EXPECT_EQ(r.err, "");  // progress lines only in the human report
+        if (c.code == 0) continue;
+        ASSERT_FALSE(report["problems"].empty());
+        EXPECT_THAT(report["problems"][0]["message"].get<std::string>(), HasSubstr(c.text));
+    }
+}
+
+TEST_P(Rehearse, WrongWindowTypesNothing) {
+    write("a.txt", "abc\n");
+    const RunResult r = rehearse({"-file", "a.txt", "-title", "PuTTY", "-fast", "-json"});
+    ASSERT_EQ(r.code, 1);
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["rehearsal"]["simulatedClicks"], 1);
+    EXPECT_EQ(report["rehearsal"]["filesWritten"], nullptr);
+    EXPECT_EQ(report["rehearsal"]["compared"], nullptr);
+    // The one file of the payload was not written either.
+    EXPECT_EQ(report["problems"].size(), 2u);
+}
+
+TEST_P(Rehearse, RealNeedsVimAndAPseudoTerminal) {
+    write("a.txt", "abc\n");
+    std::vector<std::string> env;
+    if (native()) env.push_back("PATH=/nonexistent");
+    const RunResult r = rehearse({"-file", "a.txt", "-fast", "-real"}, env);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("rehearse: cannot rehearse with -real: "));
+    if (native()) {
+        EXPECT_THAT(r.err, HasSubstr("vim was not found in PATH"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Rehearse,
+    ::testing::ValuesIn(kf::test::consolePrograms(KF_BUILD_DIR, KF_WINDOWS_BUILD_DIR, KF_SOURCE_DIR,
+                                                  "apps/ferrycon/ferrycon")),
+    [](const auto& info) { return info.param.label; });
+
+}  // namespace

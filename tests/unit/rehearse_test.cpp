@@ -1,0 +1,280 @@
+#include "rehearse/sim.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "job/job.h"
+#include "runner/runner.h"
+
+namespace kf::rehearse {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Types text the way a keyboard driver would: Shift held for the characters
+// that need it, nothing done about Caps Lock.
+void press(Sim& sim, std::string_view text) {
+    const keys::Key shift = *keys::Named("shift");
+    for (char c : text) {
+        auto k = c == '\b' ? keys::Named("backspace") : keys::Char(c);
+        ASSERT_TRUE(k) << k.error().message();
+        if (k->Shift) (void)sim.Key(shift, true);
+        (void)sim.Key(*k, true);
+        (void)sim.Key(*k, false);
+        if (k->Shift) (void)sim.Key(shift, false);
+    }
+}
+
+void pressNamed(Sim& sim, std::string_view name) {
+    auto k = keys::Lookup(name);
+    ASSERT_TRUE(k) << name;
+    (void)sim.Key(*k, true);
+    (void)sim.Key(*k, false);
+}
+
+void ctrlC(Sim& sim) {
+    (void)sim.Key(*keys::Named("ctrl"), true);
+    pressNamed(sim, "c");
+    (void)sim.Key(*keys::Named("ctrl"), false);
+}
+
+std::vector<std::string> logsOf(Sim& sim, std::string_view kind) {
+    std::vector<std::string> out;
+    for (const auto& l : sim.Logs()) {
+        if (l.Kind == kind) out.push_back(l.Text);
+    }
+    return out;
+}
+
+struct Folder {
+    std::string path = *makeTempDir("keyferry-simtest-*");
+    ~Folder() { removeAll(path); }
+};
+
+std::string binary(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += char((i * 7919 + i / 5) % 256);
+    return s;
+}
+
+payload::Options opts(std::string remote, payload::Compression c = payload::CompressAuto,
+                      int64_t slice = 0, bool selfExtract = false) {
+    payload::Options o;
+    o.RemoteName = std::move(remote);
+    o.OutputName = "out.bin";
+    o.Compress = c;
+    o.SliceBytes = slice;
+    o.SelfExtract = selfExtract;
+    return o;
+}
+
+// The plan performed against the simulated terminal saves exactly what the
+// payload says, for every route, with and without slices.
+TEST(Sim, SavesEveryPayloadFileOfAPastePlan) {
+    struct Case {
+        const char* name;
+        std::string content;
+        payload::Options opts;
+    } cases[] = {
+        {"text", "one\n\ttwo\n    three\n\n", opts("t.txt")},
+        {"no final newline", "last line", opts("t.txt")},
+        {"empty", "", opts("e.txt")},
+        {"self-restoring", binary(3000), opts("p.sh", payload::CompressAuto, 0, true)},
+        {"sliced", binary(3000), opts("s.b64", payload::CompressNever, 700, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = payload::Prepare(c.content, c.opts);
+        ASSERT_TRUE(res);
+        job::Request req;
+        req.Payload = &*res;
+        req.SendCtrlC = req.VimPaste = true;
+        auto plan = job::Build(req);
+        ASSERT_TRUE(plan);
+        Folder dir;
+        FakeClock clock;
+        auto sim = New(dir.path, clock);
+        auto st = runner::New(*sim, {}, clock).Run(*plan);
+        ASSERT_TRUE(st) << st.error().message();
+        EXPECT_EQ(sim->Clicks(), 1);
+        EXPECT_TRUE(sim->Errors().empty());
+        ASSERT_EQ(sim->Files().size(), res->Files.size());
+        for (const auto& f : res->Files) {
+            EXPECT_EQ(sim->File(f.Name), f.Text) << f.Name;
+            EXPECT_EQ(readFile(joinPath(dir.path, f.Name)).value_or("<none>"), f.Text);
+        }
+        // The restore command reaches the shell, which does not run it.
+        ASSERT_FALSE(logsOf(*sim, "shell-output").empty());
+        EXPECT_THAT(logsOf(*sim, "shell-output").back(),
+                    HasSubstr("(the simulated shell does not run "));
+    }
+}
+
+// What vim keeps for what is typed in insert mode, paste mode on and off.
+TEST(Sim, VimBufferIsSavedAsVimWouldSaveIt) {
+    struct Case {
+        const char* name;
+        bool paste;
+        std::string typed;
+        std::string saved;
+    } cases[] = {
+        {"three letters", true, "abc", "abc\n"},
+        {"nothing typed", true, "", ""},
+        {"an Enter after the last line keeps the empty line", true, "abc\n", "abc\n\n"},
+        {"a single Enter", true, "\n", "\n\n"},
+        {"paste keeps tabs and indents", true, "\ta\n  b\nc", "\ta\n  b\nc\n"},
+        {"no paste expands tabs", false, "\tx", "        x\n"},
+        {"no paste re-indents from the last finished line", false, "  a\nb\nc", "  a\nb\n  c\n"},
+        {"backspace never joins lines", true, "ab\n\bc\b\bd", "ab\nd\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = New("");
+        press(*sim, "vim f\n");
+        if (c.paste) press(*sim, ":set paste\n");
+        press(*sim, "i");
+        press(*sim, c.typed);
+        pressNamed(*sim, "esc");
+        press(*sim, ":wq\n");
+        EXPECT_EQ(sim->File("f"), c.saved);
+        EXPECT_THAT(logsOf(*sim, "vim").back(), ":wq\n");
+    }
+}
+
+TEST(Sim, ShellRunsOnlyVimWithOneName) {
+    auto sim = New("");
+    press(*sim, "vim\n");
+    press(*sim, "vim a b\n");
+    press(*sim, "sh x.sh\n");
+    press(*sim, "   \n");
+    EXPECT_THAT(logsOf(*sim, "shell"), ElementsAre("vim\n", "vim a b\n", "sh x.sh\n", "   \n"));
+    EXPECT_THAT(logsOf(*sim, "shell-output"), ElementsAre("(the simulated shell does not run vim)",
+                                                          "(the simulated shell does not run vim)",
+                                                          "(the simulated shell does not run sh)"));
+    // Still at the prompt: "i" and ":wq" are a command line, not vim keys.
+    press(*sim, "i\n");
+    EXPECT_TRUE(sim->Files().empty());
+}
+
+TEST(Sim, CtrlCClearsTheCommandLineAndEndsVim) {
+    auto sim = New("");
+    press(*sim, "vim x");
+    ctrlC(*sim);
+    press(*sim, "vim f\ni");
+    press(*sim, "text");
+    ctrlC(*sim);
+    press(*sim, "\n");  // back at the shell: an empty command line
+    EXPECT_THAT(logsOf(*sim, "shell"), ElementsAre("^C\n", "vim f\n", "^C\n", "\n"));
+    EXPECT_TRUE(sim->Files().empty());
+}
+
+TEST(Sim, ColonCommandsAndDiscarding) {
+    auto sim = New("");
+    press(*sim, "vim f\n:set paste\n:set nopaste\n:help\n");
+    press(*sim, ":x\bq!\n");  // edited before running it
+    EXPECT_THAT(logsOf(*sim, "vim"),
+                ElementsAre(":set paste\n", ":help\n", ":q! (file discarded)\n"));
+    EXPECT_FALSE(sim->File("f"));
+
+    // An earlier save survives a later discard; ":" erased ends the command;
+    // Esc drops one.
+    press(*sim, "vim f\nisaved");
+    pressNamed(*sim, "esc");
+    press(*sim, ":w\n");
+    press(*sim, "vim f\n:\bix");
+    pressNamed(*sim, "esc");
+    press(*sim, ":wq");
+    pressNamed(*sim, "esc");
+    press(*sim, ":q!\n");
+    EXPECT_EQ(sim->File("f"), "saved\n");
+}
+
+TEST(Sim, CapsLockInvertsLettersThatAreNotCompensated) {
+    auto sim = New("");
+    sim->CapsLock = true;
+    EXPECT_TRUE(sim->CapsLockOn());
+    press(*sim, "vim f\n");  // comes out as "VIM F": not run
+    EXPECT_THAT(logsOf(*sim, "shell"), ElementsAre("VIM F\n"));
+}
+
+TEST(Sim, StopAfterCountsKeyPressesOnly) {
+    auto sim = New("");
+    sim->StopAfter = 10;
+    press(*sim, "ABCDEFGHI");  // nine presses, each with Shift, which does not count
+    EXPECT_FALSE(sim->StopKeyDown());
+    press(*sim, "J");
+    EXPECT_TRUE(sim->StopKeyDown());
+}
+
+TEST(Sim, FocusDriftsOnceAndComesBackAtTheGivenQuery) {
+    struct Case {
+        int64_t returnAfter;
+        std::vector<runner::Handle> answers;
+    } cases[] = {{3, {1001, 7007, 7007, 1001, 1001}}, {0, {1001, 7007, 7007, 7007, 7007}}};
+    for (const auto& c : cases) {
+        auto sim = New("");
+        sim->FocusDriftAt = 50;
+        sim->FocusReturnAfter = c.returnAfter;
+        press(*sim, std::string(49, 'x'));
+        std::vector<runner::Handle> got{sim->Foreground().handle};
+        press(*sim, "x");
+        (void)sim->SetForeground(1001);  // does not end a drift
+        for (int i = 0; i < 4; ++i) {
+            const auto w = sim->Foreground();
+            got.push_back(w.handle);
+            EXPECT_EQ(w.title, w.handle == 7007 ? "some other window" : "VNC Viewer - remote");
+        }
+        EXPECT_EQ(got, c.answers);
+    }
+}
+
+TEST(Sim, ClickMovesTheFocusToTheWindowThere) {
+    auto sim = New("");
+    sim->ClickHandle = 42;
+    sim->ClickTitle = "PuTTY";
+    (void)sim->MouseClick(3, 4);
+    EXPECT_EQ(sim->Foreground().handle, 42u);
+    EXPECT_EQ(sim->Foreground().title, "PuTTY");
+    EXPECT_EQ(sim->Clicks(), 1);
+    EXPECT_THAT(logsOf(*sim, "click"), ElementsAre("3,4"));
+}
+
+TEST(Sim, ProblemsBecomeErrorLogs) {
+    auto sim = New("/nonexistent-keyferry-folder");
+    pressNamed(*sim, "f9");
+    press(*sim, "vim f\nidata");
+    pressNamed(*sim, "esc");
+    press(*sim, ":wq\n");
+    const auto errors = sim->Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "key 0x78 cannot be produced on a US keyboard");
+    EXPECT_THAT(errors[1], HasSubstr("cannot write f: "));
+    EXPECT_EQ(sim->File("f"), "data\n");  // kept in memory all the same
+}
+
+TEST(Sim, KeyDelayIsWaitedBeforeEachCharacter) {
+    FakeClock clock;
+    auto sim = New("", clock);
+    sim->KeyDelay = 30ms;
+    press(*sim, "Ab");
+    pressNamed(*sim, "f9");  // no character, no wait
+    EXPECT_EQ(clock.elapsed(), 60ms);
+}
+
+TEST(Sim, FilesAreSortedInByteOrder) {
+    auto sim = New("");
+    for (const char* name : {"b", "a.p10", "B", "a.p02"}) {
+        press(*sim, std::string("vim ") + name + "\n");
+        press(*sim, ":wq\n");
+    }
+    EXPECT_THAT(sim->Files(), ElementsAre("B", "a.p02", "a.p10", "b"));
+}
+
+}  // namespace
+}  // namespace kf::rehearse
