@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "base/bytes.h"
 
 namespace kf::payload {
@@ -247,7 +249,8 @@ TEST(SuggestRemoteName, StampsTheLocalTimeAndTheRouteSuffix) {
     EXPECT_EQ(remoteNameAt(Mode::Base64, true, t), "tmp_kf_20240131_235909.sh");
     EXPECT_EQ(remoteNameAt(Mode::Base64, false, t), "tmp_kf_20240131_235909.b64");
     const std::string now = SuggestRemoteName(Mode::Base64, false);
-    EXPECT_THAT(now, ::testing::MatchesRegex("tmp_kf_[0-9]{8}_[0-9]{6}\\.b64"));
+    // std::regex: GoogleTest's own matcher has no classes or counts on Windows.
+    EXPECT_TRUE(std::regex_match(now, std::regex("tmp_kf_[0-9]{8}_[0-9]{6}\\.b64"))) << now;
     EXPECT_TRUE(Prepare("x", opts(now)).has_value());
 }
 
