@@ -25,5 +25,13 @@ if(TARGET keyferry AND TARGET kf_rehearse)
             ${CMAKE_CURRENT_SOURCE_DIR}/win/keyferry_gui_test.sh
             $<TARGET_FILE:keyferry> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/keyferry-gui
             ${PROJECT_SOURCE_DIR} $<TARGET_FILE:ferrycon>)
-  set_tests_properties(win.keyferry_gui PROPERTIES TIMEOUT 900)
+  set_tests_properties(win.keyferry_gui PROPERTIES TIMEOUT 900 RESOURCE_LOCK keyferry_gui_prefix)
+endif()
+
+# The layer's windows need a display: the same tests once more inside Xvfb.
+if(TARGET ui_test)
+  add_test(NAME win.ui_windows
+    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" ${KF_TEST_LAUNCHER} $<TARGET_FILE:ui_test>)
+  set_tests_properties(win.ui_windows PROPERTIES TIMEOUT 300 RESOURCE_LOCK keyferry_gui_prefix
+    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/keyferry-gui/wineprefix")
 endif()

@@ -1,0 +1,196 @@
+#pragma once
+// The desktop program's main object: the main window and its widgets, the
+// settings, the input sink and the progress window. Everything here belongs
+// to the user-interface thread unless a member says otherwise.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "keys/keys.h"
+#include "openssh/openssh.h"
+#include "payload/payload.h"
+#include "runner/runner.h"
+#include "settings.h"
+#include "ui/ui.h"
+#include "wininput/wininput.h"
+
+namespace kf::keyferry {
+
+class App;
+
+// The small always-on-top progress window.
+class Overlay {
+  public:
+    explicit Overlay(App& app) : app_(app) {}
+    Status create();
+    void show(const std::string& title);
+    void update(const runner::Progress& p);
+    void hide();
+    void savePosition();
+    void restorePosition();
+    void dispose();
+    HWND hwnd() const { return mw_ ? mw_->hwnd() : nullptr; }
+
+  private:
+    App& app_;
+    std::unique_ptr<ui::Window> mw_;
+    ui::Label* title_ = nullptr;
+    ui::Label* detail_ = nullptr;
+    ui::ProgressBar* bar_ = nullptr;
+    ui::Button* stop_ = nullptr;
+    bool created_ = false;
+};
+
+// The SFTP page's shared state, guarded by its own lock.
+struct SftpState {
+    std::mutex mu;
+    std::optional<openssh::Client> client;
+    std::function<void()> cancel;
+    bool running = false;
+};
+
+class App {
+  public:
+    App();
+
+    std::unique_ptr<ui::Window> mw;
+    Settings settings;
+    std::shared_ptr<ui::Font> uiFont;
+    ui::NumberEdit* xEdit = nullptr;
+    ui::NumberEdit* yEdit = nullptr;
+    ui::NumberEdit* readyEdit = nullptr;
+    ui::Edit* fileEdit = nullptr;
+    ui::Edit* remoteEdit = nullptr;
+    ui::Edit* outEdit = nullptr;
+    ui::Button* pickButton = nullptr;
+    ui::Button* browseButton = nullptr;
+    ui::Button* startButton = nullptr;
+    ui::Button* stopButton = nullptr;
+    ui::Button* advancedButton = nullptr;
+    ui::Button* helpButton = nullptr;
+    ui::Button* copyMD5Button = nullptr;
+    ui::Button* copyCmdButton = nullptr;
+    ui::ProgressBar* progress = nullptr;
+    ui::Label* infoLabel = nullptr;
+    ui::Edit* md5Edit = nullptr;
+    ui::TextView* log = nullptr;
+    std::unique_ptr<Overlay> overlay;
+    std::unique_ptr<wininput::Sink> sink;
+    ui::TabWidget* tabs = nullptr;
+    ui::Label* opensshLabel = nullptr;
+    ui::Edit* hostEdit = nullptr;
+    ui::Edit* userEdit = nullptr;
+    ui::Edit* passEdit = nullptr;
+    ui::CheckBox* showPassCheck = nullptr;
+    ui::NumberEdit* portEdit = nullptr;
+    ui::Edit* sftpFileEdit = nullptr;
+    ui::Button* sftpBrowseButton = nullptr;
+    ui::Button* testButton = nullptr;
+    ui::Button* sftpUploadButton = nullptr;
+    ui::Button* sftpStopButton = nullptr;
+    ui::Button* moreButton = nullptr;
+    ui::Button* sftpHelpButton = nullptr;
+    ui::Label* sftpInfoLabel = nullptr;
+    SftpState sftp;
+    std::mutex mu;
+    bool running = false;  // guarded by mu
+    std::atomic<bool> picking{false};
+    bool capsOn = false;
+    std::optional<payload::Result> lastResult;
+    std::vector<keys::Item> lastItems;
+    std::string lastCommand;
+
+    std::string startFile;  // from the command line
+    std::string ident;      // "keyferry 0.2.0"
+
+    // Talking to the user; safe from any thread (the work is queued).
+    void status(const std::string& text);
+    template <class... A>
+    void logf(fmt::format_string<A...> f, A&&... a) {
+        logLine(fmt::format(f, std::forward<A>(a)...));
+    }
+    void logLine(const std::string& text);
+    void showError(const std::string& title, const std::optional<Error>& err);
+    void setLabel(ui::Label* label, const std::string& text);
+    // The log line itself, on the user-interface thread.
+    void appendLog(const std::string& text);
+
+    // Start-up and closing.
+    ui::Item mainContent();
+    void afterCreate();
+    void applySettings();
+    void applyFontSize();
+    void applyFontToChildren();
+    void disposeFont();
+    void applyIcon();
+    void checkEnvironment();
+    void onDropFiles(const std::vector<std::string>& paths);
+    bool onClosing();
+
+    // The typing page.
+    ui::Item typePageWidgets();
+    void setFile(const std::string& path);
+    void onBrowse();
+    void refreshInfo();
+    void onUpload();
+    void logPlan(const payload::Result& r, const std::vector<keys::Item>& items);
+    void runJob(payload::Result r, std::vector<keys::Item> items);
+    void onProgress(const runner::Progress& p);
+    void setRunning(bool on);
+    bool isRunning();
+    void onStop();
+    void onPickCursor();
+    void onCopyMD5();
+    void onCopyCommand();
+    void onAdvanced();
+    void onHelp();
+
+    // The SFTP page.
+    ui::Item sftpWidgets();
+    void applySFTPSettings();
+    void saveSFTPSettings();
+    std::optional<openssh::Client> sftpClient();
+    void forgetClient();
+    std::optional<openssh::Client> locateOpenSSH();
+    openssh::Located probeOpenSSH(const std::string& folder);
+    std::string password();
+    void onShowPassword();
+    void onBrowseSFTPFile();
+    Expected<openssh::Target> sftpTarget();
+    void onSFTPTest();
+    void onSFTPUpload();
+    void onSFTPStop();
+    bool isSFTPRunning();
+    void setSFTPRunning(bool on);
+    void showSFTPMore();
+    void onSFTPHelp();
+    std::optional<std::string> pickFile(const std::string& title, const std::string& filter,
+                                        const std::string& startDir);
+
+    HWND hwnd() const { return mw ? mw->hwnd() : nullptr; }
+    // Runs fn on the user-interface thread.
+    void post(std::function<void()> fn);
+    void saveSettingsLogged();
+    void showHelpWindow(const std::string& title, ui::Size size, const std::string& text);
+
+  private:
+    std::string hostDescription(const openssh::OSInfo& os) const;
+};
+
+// "[hh:mm:ss] " of the local time now.
+std::string clockPrefix();
+
+// newApp: the settings, the input sink, the App and its Overlay.
+std::unique_ptr<App> newApp();
+
+// The compiled-in copy of the icon file.
+extern const unsigned char kIconData[];
+extern const std::size_t kIconSize;
+
+}  // namespace kf::keyferry

@@ -1,0 +1,223 @@
+// The main window's frame: how the program talks to the user, start-up after
+// the window exists, font, icon, environment check, dropped files, closing.
+#include <windows.h>
+
+#include <ctime>
+
+#include "app.h"
+#include "base/files.h"
+#include "base/winstr.h"
+#include "texts.h"
+#include "uitext/uitext.h"
+
+namespace kf::keyferry {
+std::string clockPrefix() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_s(&tm, &now);
+    return fmt::format("[{:02}:{:02}:{:02}] ", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+namespace {
+
+// An edit control breaks lines only at carriage return and line feed.
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+App::App() : overlay(std::make_unique<Overlay>(*this)) {}
+
+std::unique_ptr<App> newApp() {
+    Settings s = LoadSettings();
+    auto sink = wininput::New();
+    auto app = std::make_unique<App>();
+    app->settings = std::move(s);
+    app->sink = std::move(sink);
+    return app;
+}
+
+void App::post(std::function<void()> fn) {
+    if (mw) mw->post(std::move(fn));
+}
+
+void App::status(const std::string& text) {
+    post([this, text] { mw->setStatus(text); });
+}
+
+void App::appendLog(const std::string& line) {
+    if (log) log->append(crlf(line) + "\r\n");
+}
+
+void App::logLine(const std::string& text) {
+    // The time is the moment of the call, not of the display.
+    std::string line = clockPrefix() + text;
+    post([this, line = std::move(line)] { appendLog(line); });
+}
+
+void App::showError(const std::string& title, const std::optional<Error>& err) {
+    if (!err) return;
+    logf("{}: {}", title, err->message());
+    post([this, title, text = err->message()] {
+        ui::messageBox(hwnd(), title, text, MB_OK | MB_ICONERROR);
+    });
+}
+
+void App::setLabel(ui::Label* label, const std::string& text) {
+    if (!label) return;
+    post([label, text] { label->setText(uitext::Wrap(text, kLabelWrap)); });
+}
+
+void App::saveSettingsLogged() {
+    if (auto st = settings.Save(); !st)
+        logf("Could not save the settings: {}", st.error().message());
+}
+
+ui::Item App::mainContent() {
+    using namespace ui;
+    return vbox(
+        {10, 10, 10, 8}, 8,
+        {
+            ui::tabs(
+                {{"  Type into VNC  ", typePageWidgets()}, {"  SFTP (OpenSSH)  ", sftpWidgets()}},
+                &tabs)
+                .stretch(1),
+            hbox({}, 8, {label("Progress:"), progressBar(&progress).minWidth(260).stretch(1)}),
+            hbox({}, 6,
+                 {
+                     label("MD5:"),
+                     lineEdit(&md5Edit)
+                         .readOnly()
+                         .cue("the md5 the file on the remote side must have")
+                         .minWidth(320)
+                         .stretch(1),
+                     button(
+                         "Copy md5", [this] { onCopyMD5(); }, &copyMD5Button)
+                         .minWidth(100),
+                     button(
+                         "Copy command", [this] { onCopyCommand(); }, &copyCmdButton)
+                         .minWidth(120),
+                 }),
+            textView(&log).minHeight(110).maxHeight(200).stretch(1),
+        });
+}
+
+void App::afterCreate() {
+    applyFontSize();
+    applyIcon();
+    applySettings();
+    if (!startFile.empty()) setFile(startFile);
+    applySFTPSettings();
+    sftpClient();
+    if (settings.LastTab == 1) tabs->setCurrentIndex(1);
+    checkEnvironment();
+    if (auto st = overlay->create(); !st)
+        logf("The small progress window could not be created: {}", st.error().message());
+    status("Ready.");
+    logLine(ident);
+    logLine("Set the terminal coordinates, choose a file, then press Upload.");
+}
+
+void App::applySettings() {
+    xEdit->setValue(settings.X);
+    yEdit->setValue(settings.Y);
+    readyEdit->setValue(settings.ReadySeconds);
+    fileEdit->setText(settings.LastFile);
+    remoteEdit->setText("");
+    outEdit->setText("");
+    md5Edit->setText("");
+}
+
+void App::applyFontSize() {
+    auto f = ui::Font::create("Segoe UI", 10);
+    if (!f) return;
+    uiFont = *f;
+    applyFontToChildren();
+}
+
+void App::applyFontToChildren() {
+    // The window hands the font to every control it holds and to its status bar.
+    if (uiFont) mw->setFont(uiFont);
+}
+
+void App::disposeFont() {
+    if (uiFont) uiFont->dispose();
+    uiFont.reset();
+}
+
+void App::applyIcon() {
+    ui::Icons icons = ui::loadIconResource(1);
+    if (!icons.large && kIconSize > 0) {
+        auto path = makeTempFile("keyferry-*.ico");
+        if (!path) return;
+        if (writeFile(*path, std::string_view(reinterpret_cast<const char*>(kIconData), kIconSize)))
+            icons.large = icons.little = ui::loadIconFile(*path);
+        DeleteFileW(toWide(*path).c_str());
+    }
+    if (icons.large) mw->setIcon(icons);
+}
+
+void App::checkEnvironment() {
+    const std::string layout = wininput::KeyboardLayoutName();
+    if (!layout.empty() && layout != "00000409") {
+        logf("Warning: the active keyboard layout is {}, not the US layout (00000409).", layout);
+        logLine(
+            "         Switch to English (US) before uploading, or the typed characters will "
+            "differ.");
+    }
+    capsOn = sink->CapsLockOn();
+    if (capsOn)
+        logLine(
+            "CapsLock is on. The letters are typed with the opposite shift state, which works, "
+            "but turning it off is safer.");
+    logLine(
+        "If an input method (Chinese, Japanese, ...) can be active in the VNC window, switch it "
+        "off: it would swallow the first characters.");
+}
+
+void App::onDropFiles(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    const std::string& path = paths.front();
+    if (tabs->currentIndex() == 1) {
+        sftpFileEdit->setText(path);
+        settings.LastDir = pathText(u8path(path).parent_path());
+        saveSFTPSettings();
+        status("Dropped " + baseName(path) + " onto the SFTP page.");
+        return;
+    }
+    if (isRunning()) {
+        status("A job is running; the dropped file was ignored.");
+        return;
+    }
+    setFile(path);
+}
+
+bool App::onClosing() {
+    if (isRunning() || isSFTPRunning()) {
+        const int answer = ui::messageBox(hwnd(), "keyferry",
+                                          "A transfer is running. Stop it and close the window?",
+                                          MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION);
+        if (answer != IDYES) return false;
+        sink->RequestStop();
+        status("Stopping...");
+        onSFTPStop();
+    }
+    const ui::Rect b = mw->bounds();
+    if (b.width >= 760 && b.width <= 1000) settings.WindowWidth = b.width;
+    if (b.height >= 440 && b.height <= 900) settings.WindowHeight = b.height;
+    settings.LastTab = tabs->currentIndex();
+    overlay->savePosition();
+    saveSFTPSettings();
+    saveSettingsLogged();
+    disposeFont();
+    overlay->dispose();
+    return true;
+}
+
+}  // namespace kf::keyferry

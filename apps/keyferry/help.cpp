@@ -1,0 +1,91 @@
+#include "help.h"
+
+#include "base/text.h"
+
+namespace kf::keyferry {
+
+const std::vector<std::string>& helpLines() {
+    static const std::vector<std::string> lines = {
+        "What this program does",
+        "",
+        "keyferry types a file into the terminal of a VNC viewer with the mouse and the",
+        "keyboard, inside vim, without any network access to the remote machine.",
+        "",
+        "The page \"Type into VNC\" always works, because it only needs a keyboard; it",
+        "takes about 12 ms per character. The page \"SFTP (OpenSSH)\" sends the file",
+        "over port 22 with the OpenSSH client next to the program in seconds and checks",
+        "the md5 itself, but the remote machine must accept a key or a password.",
+        "",
+        "How to use it",
+        "",
+        "1. Point at the terminal in the VNC viewer and press F8 (Pick cursor), or type",
+        "   the coordinates of a point inside the terminal.",
+        "2. Choose the file. Text that a US keyboard can type is typed unchanged;",
+        "   anything else is compressed, base64-encoded and wrapped in a script.",
+        "3. Set the wait time (3 seconds by default) and press Upload.",
+        "4. Watch the small progress window. F9 is the default stop key; it works",
+        "   while the VNC viewer has the focus.",
+        "",
+        "What is typed",
+        "",
+        "- vim with a fresh temporary file name, so vim asks no swap-file question",
+        "- :set paste, then insert mode",
+        "- the file itself, line by line",
+        "- Esc and :wq",
+        "- finally the command that restores or checks the file",
+        "",
+        "Two routes",
+        "",
+        "ASCII route: the text is typed character by character. vim adds a final",
+        "newline when the last line has none, so the md5 to expect may differ from",
+        "the source's; the window shows the one to expect.",
+        "",
+        "gzip and base64 route: the bytes are compressed when that saves characters",
+        "and base64-encoded; the restored file is byte for byte the source.",
+        "",
+        "Self extracting payloads",
+        "",
+        "A payload that is not plain text is typed as a shell script that restores",
+        "itself with one sh command. It decodes with whatever the remote machine has",
+        "(base64, openssl, python3 or perl), checks the md5 and makes the file",
+        "executable. When data was lost it reports CHECK FAILED and leaves the",
+        "incomplete file beside the target.",
+        "",
+        "Checking the result",
+        "",
+        "The window shows the md5 the remote file must have and the command that",
+        "checks it (Copy md5, Copy command). If the two md5s differ, upload again,",
+        "shorter (Advanced... - split the payload) or with a larger character delay.",
+        "",
+        "Things that break a keyboard upload",
+        "",
+        "- An input method (Chinese, Japanese, ...) active in the VNC window: it",
+        "  swallows characters. Switch it off.",
+        "- A keyboard layout other than English (US): the program warns at start.",
+        "- Caps Lock: it is handled, but turning it off is safer.",
+        "- Very large files: about half an hour for 100 KB; above 100 KB the program",
+        "  asks before it starts.",
+        "- A window that keeps a key pressed: the stop key is polled, so it still",
+        "  works.",
+        "",
+        "Rehearsal without a VNC viewer",
+        "",
+        "The console program ferrycon runs the same plan against a simulated terminal",
+        "and compares the files it produces with the payload:",
+        "",
+        "  ferrycon rehearse -file report.tar.gz -dir rehearsal",
+        "",
+        "It can also print the keystroke plan without typing anything:",
+        "",
+        "  ferrycon plan -file report.tar.gz -x 400 -y 300",
+        "",
+        "Neither command types anything.",
+    };
+    return lines;
+}
+
+std::string helpText() {
+    return join(helpLines(), "\r\n");
+}
+
+}  // namespace kf::keyferry

@@ -1,0 +1,94 @@
+#pragma once
+// What the desktop program remembers between runs: one record, stored as
+// settings.json beside the program (or per user when that folder is
+// read-only). Platform-neutral; the platform part is only where files go.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kf::keyferry {
+
+struct Settings {
+    int64_t X = 0;
+    int64_t Y = 0;
+    int64_t ReadySeconds = 3;
+    int64_t CharGapMs = 12;
+    int64_t LineGapMs = 15;
+    int64_t AfterClickMs = 500;
+    int64_t AfterCmdMs = 400;
+    int64_t VimStartMs = 900;
+    int64_t AfterWriteMs = 700;
+    int64_t CmdGapMs = 20;
+    bool SendCtrlC = true;
+    bool VimPaste = true;
+    bool TitleCheck = true;
+    std::string TitlePattern = "vnc";
+    std::string StopKey = "f9";
+    std::string Compress = "auto";
+    bool SelfExtract = true;
+    bool Slices = false;
+    int64_t SliceBytes = 8192;
+    bool ShowOverlay = true;
+    bool MinimizeMain = false;
+    std::string LastFile;
+    std::string LastDir;
+    std::string RemoteFile;
+    std::string OutputName;
+    int64_t LastTab = 0;
+    std::string OpenSSHDir;
+    std::string SFTPHost;
+    int64_t SFTPPort = 22;
+    std::string SFTPUser;
+    std::string SFTPKey;
+    std::string SFTPRemoteDir;
+    std::string SFTPRemoteName;
+    bool SFTPVerifyHostKey = false;
+    bool SFTPLegacy = false;
+    std::string SFTPExtra;
+    std::string SFTPFile;
+    int64_t OverlayX = -1;
+    int64_t OverlayY = -1;
+    int64_t WindowWidth = 880;
+    int64_t WindowHeight = 560;
+
+    // Puts every out-of-bounds value back to its default, in place.
+    void clamp();
+    // Writes the record to settingsFilePath(), replacing the file atomically.
+    Status Save() const;
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+Settings defaultSettings();
+// The settings of this run: the file's values over the defaults, bounded; the
+// defaults alone when the file is missing, unreadable or broken.
+Settings LoadSettings();
+
+// The file form: one JSON object, every member in declared order, two-space
+// indent, no line break after the closing brace.
+std::string encodeSettings(const Settings& s);
+// Decodes text over the defaults: keys matched without letter case, unknown
+// keys ignored, null keeps the default. Any error fails the whole decoding.
+Expected<Settings> decodeSettings(std::string_view text);
+// LoadSettings for a given file.
+Settings loadSettingsFrom(const std::string& path);
+Status saveSettingsTo(const std::string& path, const Settings& s);
+
+// Where the settings file lives; decided once per process.
+std::string settingsFilePath();
+// The rule behind settingsFilePath: beside the program when its folder is
+// writable, else in "keyferry" under the per-user configuration folder, else
+// the relative "settings.json". Empty inputs mean "not available".
+std::string chooseSettingsPath(const std::string& exePath, const std::string& configDir,
+                               const std::function<bool(const std::string&)>& writable);
+// Whether a new file can be created in dir (tried with a throwaway file).
+bool dirIsWritable(const std::string& dir);
+// The folder of the running program, or "." when its path is unknown.
+std::string programDir();
+// The per-user configuration folder (%AppData% on Windows), empty if unknown.
+std::string userConfigDir();
+
+}  // namespace kf::keyferry

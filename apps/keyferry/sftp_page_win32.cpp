@@ -1,0 +1,262 @@
+// The SFTP page: its widgets, its fields in the settings, and finding the
+// OpenSSH client.
+#include <windows.h>
+
+#include <filesystem>
+
+#include "app.h"
+#include "base/files.h"
+#include "base/text.h"
+
+namespace kf::keyferry {
+
+ui::Item App::sftpWidgets() {
+    using namespace ui;
+    return vbox(
+        {10, 10, 10, 8}, 8,
+        {
+            label("Sends the file over the network and checks the md5 there."),
+            hbox({}, 6,
+                 {
+                     label("File:"),
+                     lineEdit(&sftpFileEdit)
+                         .cue("choose a file, or drop one onto this window")
+                         .minWidth(320)
+                         .stretch(1),
+                     button(
+                         "Browse...", [this] { onBrowseSFTPFile(); }, &sftpBrowseButton)
+                         .minWidth(90),
+                 }),
+            hbox({}, 6,
+                 {
+                     label("Host:"),
+                     lineEdit(&hostEdit).cue("192.168.1.20").minWidth(150).stretch(1),
+                     label("Port:"),
+                     numberEdit(1, 65535, &portEdit).minWidth(60),
+                     label("User:"),
+                     lineEdit(&userEdit).cue("the login").minWidth(110).stretch(0),
+                     label("Password:"),
+                     lineEdit(&passEdit)
+                         .password()
+                         .cue("a key goes in More settings")
+                         .minWidth(130)
+                         .stretch(0),
+                     checkBox("Show", &showPassCheck).onChange([this] { onShowPassword(); }),
+                     hspacer().stretch(0),
+                 }),
+            hbox({}, 8,
+                 {
+                     button(
+                         "Upload over SFTP", [this] { onSFTPUpload(); }, &sftpUploadButton)
+                         .minWidth(140),
+                     button(
+                         "Test connection", [this] { onSFTPTest(); }, &testButton)
+                         .minWidth(130),
+                     button(
+                         "Stop", [this] { onSFTPStop(); }, &sftpStopButton)
+                         .minWidth(80)
+                         .disabled(),
+                     button(
+                         "More settings...", [this] { showSFTPMore(); }, &moreButton)
+                         .minWidth(130),
+                     hspacer(),
+                     button(
+                         "Help", [this] { onSFTPHelp(); }, &sftpHelpButton)
+                         .minWidth(80),
+                 }),
+            label("not searched yet", &opensshLabel),
+            label("Fill in the host and the login, then test the connection.", &sftpInfoLabel),
+        });
+}
+
+void App::applySFTPSettings() {
+    hostEdit->setText(settings.SFTPHost);
+    portEdit->setValue(settings.SFTPPort);
+    userEdit->setText(settings.SFTPUser);
+    sftpFileEdit->setText(settings.SFTPFile);
+    passEdit->setText("");
+    passEdit->setPasswordMode(true);
+}
+
+void App::saveSFTPSettings() {
+    settings.SFTPHost = std::string(trimSpace(hostEdit->text()));
+    settings.SFTPPort = portEdit->value();
+    settings.SFTPUser = std::string(trimSpace(userEdit->text()));
+    settings.SFTPFile = std::string(trimSpace(sftpFileEdit->text()));
+    saveSettingsLogged();
+}
+
+std::optional<openssh::Client> App::sftpClient() {
+    {
+        std::lock_guard<std::mutex> lock(sftp.mu);
+        if (sftp.client) return sftp.client;
+    }
+    auto found = locateOpenSSH();
+    std::lock_guard<std::mutex> lock(sftp.mu);
+    sftp.client = found;
+    return found;
+}
+
+void App::forgetClient() {
+    std::lock_guard<std::mutex> lock(sftp.mu);
+    sftp.client.reset();
+}
+
+openssh::Located App::probeOpenSSH(const std::string& folder) {
+    std::string dir(trimSpace(folder));
+    if (dir.empty()) {
+        dir = programDir();
+    } else {
+        std::error_code ec;
+        const std::string inner = joinPath(dir, "sftp.exe");
+        if (std::filesystem::is_directory(u8path(inner), ec)) dir = inner;
+    }
+    return openssh::LocateWith(dir, openssh::HostOS());
+}
+
+std::string App::hostDescription(const openssh::OSInfo& os) const {
+    std::string s = os.Name;
+    if (os.Major != 0)
+        s += os.BuiltInOpenSSH ? " (brings its own OpenSSH)" : " (no OpenSSH of its own)";
+    return s;
+}
+
+std::optional<openssh::Client> App::locateOpenSSH() {
+    const openssh::OSInfo os = openssh::HostOS();
+    openssh::Located found = probeOpenSSH(settings.OpenSSHDir);
+    if (!found.client) {
+        for (const auto& line : openssh::DescribeCandidates(found.candidates)) logLine("  " + line);
+        setLabel(opensshLabel, "No OpenSSH was found.");
+        setLabel(sftpInfoLabel, "No OpenSSH was found - see the log.");
+        logf(
+            "No OpenSSH was found on {}. Put scp.exe, sftp.exe and ssh.exe next to keyferry.exe "
+            "(OpenSSH\\bin), or point at another copy in More settings.",
+            hostDescription(os));
+        sftpUploadButton->setEnabled(false);
+        testButton->setEnabled(false);
+        return std::nullopt;
+    }
+    const openssh::Client& c = *found.client;
+    setLabel(opensshLabel, c.Short() + " on " + os.Name);
+    sftpUploadButton->setEnabled(true);
+    testButton->setEnabled(true);
+    if (c.Keygen.empty())
+        logLine(
+            "This OpenSSH has no ssh-keygen.exe, so a key cannot be generated here. Copy an "
+            "existing key, or use the ssh-keygen from a current OpenSSH "
+            "(C:\\Windows\\System32\\OpenSSH).");
+    if (c.Old()) {
+        logLine(c.Version +
+                " is old: it cannot be told to use algorithms that a current sshd disables, so an "
+                "upload may fail with \"no matching ... algorithm\".");
+        logLine(
+            "If that happens the tool prints the lines the remote sshd needs, or use a current "
+            "OpenSSH as the client.");
+    }
+    logf("OpenSSH: {} on {}", c.Describe(), hostDescription(os));
+    return c;
+}
+
+std::string App::password() {
+    return passEdit ? passEdit->text() : std::string();
+}
+
+void App::onShowPassword() {
+    passEdit->setPasswordMode(!showPassCheck->checked());
+    wininput::Repaint(passEdit->hwnd());
+}
+
+void App::onBrowseSFTPFile() {
+    if (auto path = pickFile("Select the file to upload", "", "")) {
+        sftpFileEdit->setText(*path);
+        settings.LastDir = pathText(u8path(*path).parent_path());
+    }
+}
+
+Expected<openssh::Target> App::sftpTarget() {
+    const std::string host(trimSpace(hostEdit->text()));
+    if (host.empty()) return failf("no host given");
+    openssh::Target t;
+    t.Host = host;
+    t.Port = portEdit->value();
+    t.User = std::string(trimSpace(userEdit->text()));
+    t.KeyFile = std::string(trimSpace(settings.SFTPKey));
+    t.Password = password();
+    t.KnownHosts = joinPath(programDir(), "known_hosts");
+    t.StrictHostKey = settings.SFTPVerifyHostKey;
+    t.LegacyAlgorithms = settings.SFTPLegacy;
+    for (const auto& w : split(settings.SFTPExtra, ' '))
+        if (!trimSpace(w).empty()) t.ExtraOptions.push_back(std::string(trimSpace(w)));
+    t.IdentityOnly = true;
+    return t;
+}
+
+bool App::isSFTPRunning() {
+    std::lock_guard<std::mutex> lock(sftp.mu);
+    return sftp.running;
+}
+
+void App::setSFTPRunning(bool on) {
+    post([this, on] {
+        sftpUploadButton->setEnabled(!on);
+        testButton->setEnabled(!on);
+        sftpBrowseButton->setEnabled(!on);
+        sftpStopButton->setEnabled(on);
+    });
+}
+
+void App::onSFTPStop() {
+    std::function<void()> cancel;
+    {
+        std::lock_guard<std::mutex> lock(sftp.mu);
+        if (!sftp.running) return;
+        cancel = sftp.cancel;
+    }
+    if (cancel) cancel();
+    status("Stopping the transfer...");
+}
+
+// The transfers themselves are not part of this build yet: the checks that
+// come before them run, and the page says plainly that nothing was sent.
+void App::onSFTPTest() {
+    if (isSFTPRunning() || !sftpClient()) return;
+    auto t = sftpTarget();
+    if (!t) {
+        showError("Cannot test", t.error());
+        return;
+    }
+    setLabel(sftpInfoLabel, "The connection test is not available in this version.");
+    status("SFTP test failed.");
+}
+
+void App::onSFTPUpload() {
+    if (isSFTPRunning() || !sftpClient()) return;
+    const std::string local(trimSpace(sftpFileEdit->text()));
+    if (local.empty()) {
+        showError("Nothing to upload",
+                  Error("choose a file on this page, or drop one onto the window"));
+        return;
+    }
+    auto t = sftpTarget();
+    if (!t) {
+        showError("Nothing was uploaded", t.error());
+        return;
+    }
+    std::error_code ec;
+    const auto st = std::filesystem::status(u8path(local), ec);
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) {
+        showError("Nothing was uploaded", errorf("{} is not a file", local));
+        return;
+    }
+    saveSFTPSettings();
+    setLabel(sftpInfoLabel, "Uploading over SFTP is not available in this version.");
+    status("The upload failed - see the log.");
+}
+
+void App::showSFTPMore() {
+    logLine(
+        "The SFTP settings dialog is not part of this version yet; the values come from "
+        "settings.json.");
+}
+
+}  // namespace kf::keyferry

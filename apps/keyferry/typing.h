@@ -1,0 +1,57 @@
+#pragma once
+// The typing page's logic without its widgets: from the page's field texts
+// and the settings to a prepared payload and its keystroke plan, and the
+// texts that describe them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "keys/keys.h"
+#include "payload/payload.h"
+#include "settings.h"
+
+namespace kf::keyferry {
+
+// The page's fields as the user left them. collect may fill remote and out
+// (a suggested remote name, the restored name on the base64 route); the
+// caller puts the new texts back into the fields, also when collect fails.
+struct PageFields {
+    std::string file;
+    std::string remote;
+    std::string out;
+    int64_t x = 0;
+    int64_t y = 0;
+    int64_t ready = 0;
+};
+
+struct Collected {
+    payload::Result result;
+    std::vector<keys::Item> items;
+};
+
+Expected<Collected> collect(PageFields& fields, const Settings& s);
+
+// The line pauses' share of the estimate, never more than the whole.
+Duration lineGapTotal(const payload::Result& r, const std::vector<keys::Item>& items,
+                      int64_t lineGapMs);
+
+// The info line of the typing page (before wrapping).
+std::string infoText(const payload::Result& r, const std::vector<keys::Item>& items);
+// The plan summary written to the log before a job.
+std::vector<std::string> planLines(const payload::Result& r, const std::vector<keys::Item>& items,
+                                   int64_t lineGapMs);
+// The log lines after all keystrokes were sent.
+std::vector<std::string> finishedLines(const payload::Result& r,
+                                       const std::vector<keys::Item>& items);
+// The question asked before typing a large file.
+std::string confirmText(const payload::Result& r, const std::vector<keys::Item>& items);
+
+// Above this many bytes Upload asks before it types.
+inline constexpr int64_t kConfirmAbove = 102400;
+inline bool needsConfirmation(int64_t bytes) {
+    return bytes > kConfirmAbove;
+}
+
+}  // namespace kf::keyferry

@@ -1,0 +1,356 @@
+// The typing page: choosing the file and the terminal point, preparing the
+// payload and the plan, and the upload job on a background thread.
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "texts.h"
+#include "typing.h"
+
+namespace kf::keyferry {
+namespace {
+
+constexpr const char* kFilter =
+    "All files (*.*)|*.*|Text files (*.txt;*.sh;*.py;*.c;*.h;*.v;*.sv;*.json;*.log)|"
+    "*.txt;*.sh;*.py;*.c;*.h;*.v;*.sv;*.json;*.log|Binaries (*.bin;*.exe;*.so;*.gz;*.zip)|"
+    "*.bin;*.exe;*.so;*.gz;*.zip";
+
+// Windows sleeps in steps of 15.6 ms unless asked otherwise, which would
+// stretch every character gap; the finer steps last only while a job types.
+class FineTimer {
+  public:
+    FineTimer() { timeBeginPeriod(1); }
+    ~FineTimer() { timeEndPeriod(1); }
+    FineTimer(const FineTimer&) = delete;
+    FineTimer& operator=(const FineTimer&) = delete;
+};
+
+std::string folderOf(const std::string& path) {
+    return pathText(u8path(path).parent_path());
+}
+
+}  // namespace
+
+ui::Item App::typePageWidgets() {
+    using namespace ui;
+    return vbox({10, 10, 10, 8}, 8,
+                {
+                    hbox({}, 6,
+                         {
+                             label("Terminal X:"),
+                             numberEdit(-32000, 32000, &xEdit).minWidth(70),
+                             label("Y:"),
+                             numberEdit(-32000, 32000, &yEdit).minWidth(70),
+                             button(
+                                 "Pick cursor (F8)", [this] { onPickCursor(); }, &pickButton)
+                                 .minWidth(130),
+                             label("wait"),
+                             numberEdit(0, 600, &readyEdit).minWidth(55),
+                             label("s"),
+                             hspacer(),
+                         }),
+                    hbox({}, 6,
+                         {
+                             label("File:"),
+                             lineEdit(&fileEdit)
+                                 .cue("choose a file, or drop one onto this window")
+                                 .minWidth(320)
+                                 .stretch(1),
+                             button(
+                                 "Browse...", [this] { onBrowse(); }, &browseButton)
+                                 .minWidth(90),
+                         }),
+                    hbox({}, 6,
+                         {
+                             label("Remote file:"),
+                             lineEdit(&remoteEdit).cue("tmp_kf_<timestamp>.txt").minWidth(200),
+                             label("restores to:"),
+                             lineEdit(&outEdit).cue("name of the restored file").minWidth(200),
+                         }),
+                    hbox({}, 6,
+                         {
+                             button(
+                                 "Upload", [this] { onUpload(); }, &startButton)
+                                 .minWidth(110),
+                             button(
+                                 "Stop", [this] { onStop(); }, &stopButton)
+                                 .minWidth(90)
+                                 .disabled(),
+                             button(
+                                 "Advanced...", [this] { onAdvanced(); }, &advancedButton)
+                                 .minWidth(110),
+                             button(
+                                 "Help", [this] { onHelp(); }, &helpButton)
+                                 .minWidth(80),
+                             hspacer(),
+                         }),
+                    label("Choose a file to see what would be typed.", &infoLabel),
+                });
+}
+
+void App::setFile(const std::string& path) {
+    settings.LastFile = path;
+    settings.LastDir = folderOf(path);
+    fileEdit->setText(path);
+    remoteEdit->setText("");
+    outEdit->setText("");
+    refreshInfo();
+}
+
+void App::onBrowse() {
+    if (auto path = pickFile("Select the file to upload", kFilter, settings.LastDir))
+        setFile(*path);
+}
+
+std::optional<std::string> App::pickFile(const std::string& title, const std::string& filter,
+                                         const std::string& startDir) {
+    auto chosen =
+        ui::openFileDialog(hwnd(), title, filter, startDir.empty() ? settings.LastDir : startDir);
+    if (!chosen) {
+        showError("Cannot open the file dialog", chosen.error());
+        return std::nullopt;
+    }
+    return *chosen;
+}
+
+namespace {
+
+// Reads the page, collects, and writes back the names collect filled in.
+Expected<Collected> collectFrom(App& app) {
+    PageFields f{app.fileEdit->text(), app.remoteEdit->text(), app.outEdit->text(),
+                 app.xEdit->value(),   app.yEdit->value(),     app.readyEdit->value()};
+    const std::string remote = f.remote, out = f.out;
+    auto c = collect(f, app.settings);
+    if (f.remote != remote) app.remoteEdit->setText(f.remote);
+    if (f.out != out) app.outEdit->setText(f.out);
+    return c;
+}
+
+}  // namespace
+
+void App::refreshInfo() {
+    if (isRunning()) return;
+    auto c = collectFrom(*this);
+    if (!c) {
+        setLabel(infoLabel, "Nothing to upload yet.");
+        progress->setValue(0);
+        md5Edit->setText("");
+        return;
+    }
+    lastResult = c->result;
+    lastItems = c->items;
+    lastCommand = c->result.PostCommand;
+    md5Edit->setText(c->result.RemoteMD5);
+    progress->setRange(0, int(std::max<int64_t>(1, keys::Keystrokes(c->items))));
+    progress->setValue(0);
+    setLabel(infoLabel, infoText(c->result, c->items));
+}
+
+void App::onUpload() {
+    if (isRunning()) return;
+    auto c = collectFrom(*this);
+    if (!c) {
+        showError("Nothing was typed", c.error());
+        return;
+    }
+    if (settings.TitleCheck && trimSpace(settings.TitlePattern).empty()) {
+        showError("Nothing was typed",
+                  Error("the safety check is on but no window title is given; turn the check off "
+                        "or enter a title in Advanced..."));
+        return;
+    }
+    if (needsConfirmation(c->result.SourceBytes)) {
+        const int answer = ui::messageBox(hwnd(), "keyferry", confirmText(c->result, c->items),
+                                          MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION);
+        if (answer != IDYES) return;
+    }
+    settings.X = xEdit->value();
+    settings.Y = yEdit->value();
+    settings.ReadySeconds = readyEdit->value();
+    settings.LastFile = std::string(trimSpace(fileEdit->text()));
+    settings.RemoteFile = std::string(trimSpace(remoteEdit->text()));
+    settings.OutputName = std::string(trimSpace(outEdit->text()));
+    saveSettingsLogged();
+
+    sink->ForgetCapsLock();
+    capsOn = sink->CapsLockOn();
+    logPlan(c->result, c->items);
+    lastResult = c->result;
+    lastItems = c->items;
+    lastCommand = c->result.PostCommand;
+    setRunning(true);
+    if (auto st = sink->SetStopKey(settings.StopKey); !st)
+        logf("The stop key {} cannot be used: {}", quote(settings.StopKey), st.error().message());
+    sink->ClearStop();
+    if (settings.ShowOverlay) {
+        overlay->show(overlayTitle(c->result.SourceName, sink->StopKey()));
+    } else if (settings.MinimizeMain) {
+        wininput::Minimize(hwnd());
+    }
+    std::thread([this, r = std::move(c->result), items = std::move(c->items)]() mutable {
+        runJob(std::move(r), std::move(items));
+    }).detach();
+}
+
+void App::logPlan(const payload::Result& r, const std::vector<keys::Item>& items) {
+    for (const auto& line : planLines(r, items, settings.LineGapMs)) logLine(line);
+}
+
+void App::runJob(payload::Result r, std::vector<keys::Item> items) {
+    if (auto st = sink->SetStopKey(settings.StopKey); !st)
+        logf("Stop key {} does not work: {}", quote(settings.StopKey), st.error().message());
+    sink->NoteCapsLock(capsOn);
+    runner::RunOptions o;
+    o.Title = settings.TitleCheck ? settings.TitlePattern : std::string();
+    o.CheckEvery = 25;
+    o.FocusWait = std::chrono::seconds(60);
+    o.Cleanup = keys::AbortCleanup();
+    o.OnProgress = [this](const runner::Progress& p) { onProgress(p); };
+    Status result;
+    {
+        FineTimer fine;
+        runner::Runner job = runner::New(*sink, std::move(o));
+        result = job.Run(items);
+    }
+    setRunning(false);
+    post([this] { overlay->hide(); });
+    if (!result) {
+        if (is(result.error(), runner::ErrStopped)) {
+            logLine(
+                "Stopped by the user. If vim was open, it was left with :q! so no broken file "
+                "stays behind.");
+            status("Stopped.");
+        } else {
+            logf("FAILED: {}", result.error().message());
+            status("Failed - see the log.");
+            showError("The upload stopped", result.error());
+        }
+        return;
+    }
+    for (const auto& line : finishedLines(r, items)) logLine(line);
+    status("Finished - check the md5 in the VNC window.");
+    post([this] { progress->setValue(progress->maximum()); });
+}
+
+void App::onProgress(const runner::Progress& p) {
+    post([this, p, stamp = clockPrefix()] {
+        if (p.Total > 0) {
+            progress->setRange(0, int(p.Total));
+            progress->setValue(int(p.Done));
+        }
+        const StatusUpdate u = progressStatus(p);
+        if (u.toLog) {
+            appendLog(stamp + u.text);
+        } else {
+            mw->setStatus(u.text);
+        }
+        overlay->update(p);
+    });
+}
+
+void App::setRunning(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        running = on;
+    }
+    post([this, on] {
+        startButton->setEnabled(!on);
+        browseButton->setEnabled(!on);
+        pickButton->setEnabled(!on);
+        advancedButton->setEnabled(!on);
+        stopButton->setEnabled(on);
+    });
+}
+
+bool App::isRunning() {
+    std::lock_guard<std::mutex> lock(mu);
+    return running;
+}
+
+void App::onStop() {
+    sink->RequestStop();
+    status("Stopping...");
+}
+
+void App::onPickCursor() {
+    if (isRunning() || picking.exchange(true)) return;
+    pickButton->setText("Press F8...");
+    status("Move the pointer into the terminal area of the VNC viewer and press F8 (Esc cancels).");
+    std::thread([this] {
+        using namespace std::chrono;
+        enum class End { Picked, NoPointer, Cancelled, TimedOut } end = End::TimedOut;
+        wininput::Point at;
+        Error why;
+        const auto until = steady_clock::now() + seconds(45);
+        while (steady_clock::now() < until) {
+            if (wininput::KeyDown("f8")) {
+                auto p = wininput::CursorPos();
+                if (p) {
+                    at = *p;
+                    end = End::Picked;
+                } else {
+                    why = p.error();
+                    end = End::NoPointer;
+                }
+                break;
+            }
+            if (wininput::KeyDown("esc")) {
+                end = End::Cancelled;
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(40));
+        }
+        post([this, end, at, why] {
+            picking = false;
+            pickButton->setText("Pick cursor (F8)");
+            switch (end) {
+                case End::Picked: {
+                    xEdit->setValue(at.x);
+                    yEdit->setValue(at.y);
+                    settings.X = at.x;
+                    settings.Y = at.y;
+                    const std::string t = fmt::format("Terminal coordinates: {},{}", at.x, at.y);
+                    logLine(t);
+                    status(t);
+                    break;
+                }
+                case End::NoPointer:
+                    logf("Could not read the pointer position: {}", why.message());
+                    break;
+                case End::Cancelled:
+                    status("Picking cancelled.");
+                    break;
+                case End::TimedOut:
+                    status("No F8 was seen; the coordinates were left as they are.");
+                    break;
+            }
+        });
+    }).detach();
+}
+
+void App::onCopyMD5() {
+    const std::string md5 = md5Edit->text();
+    if (md5.empty()) return;
+    if (auto st = ui::setClipboardText(hwnd(), md5); !st) {
+        showError("Cannot use the clipboard", st.error());
+        return;
+    }
+    status("The md5 is in the clipboard.");
+}
+
+void App::onCopyCommand() {
+    if (lastCommand.empty()) return;
+    if (auto st = ui::setClipboardText(hwnd(), lastCommand); !st) {
+        showError("Cannot use the clipboard", st.error());
+        return;
+    }
+    status("The verify command is in the clipboard.");
+}
+
+}  // namespace kf::keyferry

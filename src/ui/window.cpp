@@ -1,0 +1,399 @@
+// Top-level windows: creation, the window procedure, layout on resize and DPI
+// change, the function queue, modal runs and the message loop.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "base/winstr.h"
+#include "ui/ui.h"
+
+namespace kf::ui {
+namespace {
+
+constexpr UINT kDrain = WM_APP + 0x4B;
+constexpr const wchar_t* kClass = L"kfWindow";
+
+template <class Fn>
+Fn bind(const wchar_t* dll, const char* name) {
+    FARPROC p = GetProcAddress(GetModuleHandleW(dll), name);
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p));
+}
+
+RECT outerFor(Size client, DWORD style, DWORD ex, int dpi) {
+    RECT rc{0, 0, client.width, client.height};
+    using Fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const Fn adjust = bind<Fn>(L"user32.dll", "AdjustWindowRectExForDpi");
+    if (adjust) {
+        adjust(&rc, style, FALSE, ex, UINT(dpi));
+    } else {
+        AdjustWindowRectEx(&rc, style, FALSE, ex);
+    }
+    return rc;
+}
+
+bool isLayerWindow(HWND h) {
+    wchar_t name[32] = {};
+    return h && GetClassNameW(h, name, 32) > 0 && wcscmp(name, kClass) == 0;
+}
+
+Control* findButton(Node& n, bool cancel) {
+    if (auto* b = dynamic_cast<Button*>(&n); b && (cancel ? b->isCancel : b->isDefault)) return b;
+    Control* found = nullptr;
+    n.eachChild([&](Node& c) {
+        if (!found) found = findButton(c, cancel);
+    });
+    return found;
+}
+
+}  // namespace
+
+int systemDpi() {
+    HDC dc = GetDC(nullptr);
+    const int d = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+    if (dc) ReleaseDC(nullptr, dc);
+    return d > 0 ? d : 96;
+}
+
+int dpiOf(HWND h) {
+    using Fn = UINT(WINAPI*)(HWND);
+    static const Fn get = bind<Fn>(L"user32.dll", "GetDpiForWindow");
+    if (get && h) {
+        if (const UINT d = get(h)) return int(d);
+    }
+    return systemDpi();
+}
+
+std::string lastErrorText() {
+    const DWORD code = GetLastError();
+    wchar_t* buf = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string text = buf ? fromWide(buf) : std::string();
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "system error " + std::to_string(code) : text;
+}
+
+void init() {
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_TAB_CLASSES |
+                                             ICC_PROGRESS_CLASS | ICC_BAR_CLASSES |
+                                             ICC_UPDOWN_CLASS | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+    // The manifest asks for this too; the call covers a start without it.
+    using Fn = BOOL(WINAPI*)(HANDLE);
+    if (const Fn set = bind<Fn>(L"user32.dll", "SetProcessDpiAwarenessContext"))
+        set(HANDLE(-4));  // per monitor, version 2
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
+    wc.hbrBackground = HBRUSH(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kClass;
+    RegisterClassExW(&wc);
+}
+
+Expected<std::unique_ptr<Window>> Window::create(WindowSpec spec) {
+    std::unique_ptr<Window> w(new Window());
+    w->spec_ = std::move(spec);
+    w->root_ = w->spec_.content.node;
+    w->font_ = Font::system();
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN |
+                        (w->spec_.resizable ? WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX : 0);
+    const int dpi = systemDpi();
+    HWND h = CreateWindowExW(WS_EX_CONTROLPARENT, kClass, toWide(w->spec_.title).c_str(), style,
+                             CW_USEDEFAULT, CW_USEDEFAULT, scale(w->spec_.size.width, dpi),
+                             scale(w->spec_.size.height, dpi), w->spec_.owner, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+    if (!h) return failf("{}", lastErrorText());
+    SetWindowLongPtrW(h, GWLP_USERDATA, LONG_PTR(w.get()));
+    SetWindowLongPtrW(h, GWLP_WNDPROC, LONG_PTR(&Window::wndProc));
+    w->hwnd_ = h;
+    w->postTo_ = h;
+    w->dpi_ = dpiOf(h);
+    if (w->spec_.statusBar) {
+        w->status_ =
+            CreateWindowExW(0, STATUSCLASSNAMEW, L"",
+                            WS_CHILD | WS_VISIBLE | (w->spec_.resizable ? SBARS_SIZEGRIP : 0), 0, 0,
+                            0, 0, h, nullptr, GetModuleHandleW(nullptr), nullptr);
+    }
+    Ctx c = w->ctx();
+    if (w->root_) w->root_->create(c);
+    w->built_ = true;
+    w->applyFont();
+    if (w->spec_.acceptFiles) DragAcceptFiles(h, TRUE);
+    if (w->dpi_ != dpi) w->setBounds({0, 0, w->spec_.size.width, w->spec_.size.height});
+    w->layoutNow();
+    return w;
+}
+
+Window::~Window() {
+    destroy();
+}
+
+void Window::destroy() {
+    if (!hwnd_) return;
+    HWND h = hwnd_;
+    DestroyWindow(h);
+}
+
+Ctx Window::ctx() {
+    return Ctx{this, hwnd_, dpi_, fontHandle()};
+}
+
+HFONT Window::fontHandle() {
+    HFONT f = font_ ? font_->handle(dpi_) : nullptr;
+    return f ? f : HFONT(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void Window::show(int how) {
+    if (!hwnd_) return;
+    ShowWindow(hwnd_, how);
+    if (how != SW_HIDE) UpdateWindow(hwnd_);
+}
+
+void Window::hide() {
+    if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+}
+
+Rect Window::bounds() const {
+    RECT rc{};
+    if (!hwnd_ || !GetWindowRect(hwnd_, &rc)) return {};
+    return {unscale(rc.left, dpi_), unscale(rc.top, dpi_), unscale(rc.right - rc.left, dpi_),
+            unscale(rc.bottom - rc.top, dpi_)};
+}
+
+void Window::setBounds(Rect r) {
+    if (!hwnd_) return;
+    SetWindowPos(hwnd_, nullptr, scale(r.x, dpi_), scale(r.y, dpi_), scale(r.width, dpi_),
+                 scale(r.height, dpi_), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Window::setFont(std::shared_ptr<Font> font) {
+    std::shared_ptr<Font> old = std::move(font_);
+    font_ = font ? std::move(font) : Font::system();
+    applyFont();
+    relayout();
+}
+
+void Window::applyFont() {
+    if (!hwnd_) return;
+    const HFONT f = fontHandle();
+    for (auto& [h, c] : controls_) SendMessageW(h, WM_SETFONT, WPARAM(f), TRUE);
+    if (status_) SendMessageW(status_, WM_SETFONT, WPARAM(f), TRUE);
+}
+
+void Window::setIcon(const Icons& icons) {
+    if (!hwnd_) return;
+    if (icons.large) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, LPARAM(icons.large));
+    if (icons.little) SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, LPARAM(icons.little));
+}
+
+void Window::setStatus(const std::string& text) {
+    if (status_) SendMessageW(status_, SB_SETTEXTW, 0, LPARAM(toWide(text).c_str()));
+}
+
+void Window::relayout() {
+    layoutNow();
+}
+
+void Window::layoutNow() {
+    if (!hwnd_ || !built_ || inLayout_ || !root_) return;
+    inLayout_ = true;
+    RECT rc{};
+    GetClientRect(hwnd_, &rc);
+    if (status_) {
+        SendMessageW(status_, WM_SIZE, 0, 0);
+        RECT sr{};
+        GetWindowRect(status_, &sr);
+        rc.bottom -= sr.bottom - sr.top;
+    }
+    root_->place(ctx(), {0, 0, int(rc.right), int(std::max<LONG>(0, rc.bottom))});
+    inLayout_ = false;
+}
+
+Size Window::minOuter() {
+    Size want{scale(spec_.minSize.width, dpi_), scale(spec_.minSize.height, dpi_)};
+    if (!root_ || !built_) return want;
+    Size content = root_->limits(ctx());
+    if (status_) {
+        RECT sr{};
+        GetWindowRect(status_, &sr);
+        content.height += int(sr.bottom - sr.top);
+    }
+    const RECT o = outerFor(content, DWORD(GetWindowLongPtrW(hwnd_, GWL_STYLE)),
+                            DWORD(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), dpi_);
+    return {std::max(want.width, int(o.right - o.left)),
+            std::max(want.height, int(o.bottom - o.top))};
+}
+
+void Window::post(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(*queueMu_);
+        queue_.push_back(std::move(fn));
+    }
+    if (HWND h = postTo_.load()) PostMessageW(h, kDrain, 0, 0);
+}
+
+void Window::drain() {
+    // One at a time: a function that opens a modal box runs a nested loop,
+    // which must go on with the next function, not skip ahead.
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> lock(*queueMu_);
+            if (queue_.empty()) return;
+            fn = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        fn();
+    }
+}
+
+void Window::pressButton(bool cancel) {
+    if (!root_) return;
+    if (auto* b = dynamic_cast<Button*>(findButton(*root_, cancel))) {
+        b->click();
+    } else if (cancel && modal_) {
+        endModal(IDCANCEL);
+    }
+}
+
+int Window::runModal() {
+    if (!hwnd_) return IDCANCEL;
+    HWND owner = spec_.owner;
+    modal_ = true;
+    modalResult_.reset();
+    if (owner) EnableWindow(owner, FALSE);
+    show(SW_SHOW);
+    MSG m;
+    bool quit = false;
+    while (!modalResult_ && hwnd_) {
+        const BOOL r = GetMessageW(&m, nullptr, 0, 0);
+        if (r <= 0) {
+            quit = true;
+            break;
+        }
+        if (IsDialogMessageW(hwnd_, &m)) continue;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    // The owner comes back before the dialog goes, so it gets the activation.
+    if (owner) {
+        EnableWindow(owner, TRUE);
+        SetActiveWindow(owner);
+    }
+    hide();
+    modal_ = false;
+    if (quit) PostQuitMessage(int(m.wParam));
+    return modalResult_.value_or(IDCANCEL);
+}
+
+void Window::endModal(int code) {
+    modalResult_ = code;
+}
+
+LRESULT CALLBACK Window::wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* w = reinterpret_cast<Window*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (!w) return DefWindowProcW(h, msg, wp, lp);
+    return w->handle(msg, wp, lp);
+}
+
+LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    HWND h = hwnd_;
+    switch (msg) {
+        case kDrain:
+            drain();
+            return 0;
+        case WM_SIZE:
+            layoutNow();
+            return 0;
+        case WM_GETMINMAXINFO: {
+            auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+            const Size min = minOuter();
+            mm->ptMinTrackSize = {min.width, min.height};
+            if (spec_.maxSize.width > 0)
+                mm->ptMaxTrackSize = {scale(spec_.maxSize.width, dpi_),
+                                      scale(spec_.maxSize.height, dpi_)};
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            dpi_ = HIWORD(wp);
+            applyFont();
+            const auto* r = reinterpret_cast<RECT*>(lp);
+            SetWindowPos(h, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            layoutNow();
+            return 0;
+        }
+        case WM_COMMAND: {
+            HWND from = reinterpret_cast<HWND>(lp);
+            if (from) {
+                if (auto it = controls_.find(from); it != controls_.end())
+                    it->second->onCommand(HIWORD(wp));
+            } else if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+                pressButton(LOWORD(wp) == IDCANCEL);
+            }
+            return 0;
+        }
+        case WM_NOTIFY: {
+            auto* n = reinterpret_cast<NMHDR*>(lp);
+            if (auto it = controls_.find(n->hwndFrom); it != controls_.end())
+                return it->second->onNotify(n);
+            break;
+        }
+        case WM_CLOSE:
+            if (closing_ && !closing_()) return 0;
+            if (modal_) {
+                endModal(IDCANCEL);
+                return 0;
+            }
+            DestroyWindow(h);
+            return 0;
+        case WM_DROPFILES: {
+            auto drop = reinterpret_cast<HDROP>(wp);
+            std::vector<std::string> paths;
+            const UINT n = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+            for (UINT i = 0; i < n; ++i) {
+                std::wstring p(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+                const UINT len = DragQueryFileW(drop, i, p.data(), UINT(p.size()));
+                p.resize(len);
+                paths.push_back(fromWide(p));
+            }
+            DragFinish(drop);
+            if (drop_) drop_(paths);
+            return 0;
+        }
+        case WM_DESTROY:
+            postTo_ = nullptr;
+            if (spec_.quitOnDestroy) PostQuitMessage(0);
+            break;
+        case WM_NCDESTROY:
+            SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+            hwnd_ = nullptr;
+            controls_.clear();
+            break;
+        default:
+            break;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+int runMessageLoop() {
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        HWND root = GetAncestor(m.hwnd, GA_ROOT);
+        if (isLayerWindow(root) && IsDialogMessageW(root, &m)) continue;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    return int(m.wParam);
+}
+
+}  // namespace kf::ui

@@ -1,0 +1,210 @@
+#include "wininput/wininput.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "base/winstr.h"
+
+namespace kf::wininput {
+namespace {
+
+static_assert(sizeof(INPUT) == 40, "SendInput expects 40-byte records on 64-bit Windows");
+
+std::string lastError() {
+    const DWORD code = GetLastError();
+    wchar_t* buf = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string text = buf ? fromWide(buf) : std::string();
+    if (buf) LocalFree(buf);
+    text = std::string(trimSpace(text));
+    return text.empty() ? "system error " + std::to_string(code) : text;
+}
+
+// One call per record, so that nothing else can be told apart from a batch.
+Status sendInputs(std::vector<INPUT> records) {
+    if (records.empty()) return {};
+    const UINT n = SendInput(UINT(records.size()), records.data(), int(sizeof(INPUT)));
+    if (n != records.size())
+        return failf("SendInput carried {} of {} events: {}", n, records.size(), lastError());
+    return {};
+}
+
+INPUT mouseRecord(DWORD flags) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    return in;
+}
+
+std::string windowText(HWND h) {
+    const int n = GetWindowTextLengthW(h);
+    if (n <= 0) return {};
+    std::wstring buf(size_t(n) + 1, L'\0');
+    const int got = GetWindowTextW(h, buf.data(), n + 1);
+    buf.resize(size_t(got > 0 ? got : 0));
+    return fromWide(buf.c_str());
+}
+
+}  // namespace
+
+INPUT keyRecord(const keys::Key& key, bool down) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = key.VK;
+    in.ki.wScan = key.Scan;
+    in.ki.dwFlags = KEYEVENTF_SCANCODE;
+    if (key.Ext) in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+    if (!down) in.ki.dwFlags |= KEYEVENTF_KEYUP;
+    return in;
+}
+
+Sink::Sink() {
+    auto f9 = keys::Named("f9");
+    if (!f9) {
+        std::fputs("keyferry: the key table has no f9\n", stderr);
+        std::abort();
+    }
+    stopKey_ = *f9;
+    stopText_ = "F9";
+}
+
+std::unique_ptr<Sink> New() {
+    return std::make_unique<Sink>();
+}
+
+Status Sink::SetStopKey(std::string_view name) {
+    if (equalFold(name, "esc"))
+        return failf(
+            "Esc cannot be the stop key: the plan sends it itself to leave vim's insert mode");
+    auto k = keys::Lookup(name);
+    if (!k) return fail(k.error());
+    std::string upper(name);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    std::lock_guard<std::mutex> lock(mu_);
+    stopKey_ = *k;
+    stopText_ = upper;
+    return {};
+}
+
+std::string Sink::StopKey() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stopText_;
+}
+
+void Sink::NoteCapsLock(bool on) {
+    capsLockValue_ = on;
+    capsLockKnown_ = true;
+}
+void Sink::ForgetCapsLock() {
+    capsLockKnown_ = false;
+}
+void Sink::RequestStop() {
+    requested_ = true;
+}
+void Sink::ClearStop() {
+    requested_ = false;
+}
+
+bool Sink::CapsLockOn() {
+    if (capsLockKnown_) return capsLockValue_;
+    return (GetKeyState(VK_CAPITAL) & 1) != 0;
+}
+
+runner::Window Sink::Foreground() {
+    HWND h = GetForegroundWindow();
+    if (!h) return {};
+    return {runner::Handle(h), windowText(h)};
+}
+
+Status Sink::Key(const keys::Key& key, bool down) {
+    return sendInputs({keyRecord(key, down)});
+}
+
+Status Sink::MouseClick(int x, int y) {
+    using namespace std::chrono_literals;
+    if (!SetCursorPos(x, y))
+        return failf("could not move the pointer to {},{}: {}", x, y, lastError());
+    std::this_thread::sleep_for(30ms);
+    if (auto st = sendInputs({mouseRecord(MOUSEEVENTF_LEFTDOWN)}); !st) return st;
+    std::this_thread::sleep_for(40ms);
+    return sendInputs({mouseRecord(MOUSEEVENTF_LEFTUP)});
+}
+
+Status Sink::SetForeground(runner::Handle window) {
+    if (!SetForegroundWindow(reinterpret_cast<HWND>(window)))
+        return failf("could not bring the VNC window back to the front: {}", lastError());
+    return {};
+}
+
+bool Sink::StopKeyDown() {
+    if (requested_) return true;
+    uint16_t vk;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        vk = stopKey_.VK;
+    }
+    return (GetAsyncKeyState(vk) & 0x8000) != 0;
+}
+
+Expected<Point> CursorPos() {
+    POINT p{};
+    if (!GetCursorPos(&p)) return failf("could not read the pointer position: {}", lastError());
+    return Point{int(p.x), int(p.y)};
+}
+
+bool KeyDown(std::string_view name) {
+    auto k = keys::Lookup(name);
+    if (!k) return false;
+    return (GetAsyncKeyState(k->VK) & 0x8000) != 0;
+}
+
+std::string KeyboardLayoutName() {
+    wchar_t buf[KL_NAMELENGTH] = {};
+    if (!GetKeyboardLayoutNameW(buf)) return {};
+    return fromWide(buf);
+}
+
+void MakeOverlay(HWND window) {
+    LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    ex &= ~LONG_PTR(WS_EX_APPWINDOW);
+    ex |= WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW;
+    SetWindowLongPtrW(window, GWL_EXSTYLE, ex);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+void ShowNoActivate(HWND window) {
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    SetTopMost(window);
+}
+
+void SetTopMost(HWND window) {
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
+void Repaint(HWND window) {
+    InvalidateRect(window, nullptr, TRUE);
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+    UpdateWindow(window);
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+void Minimize(HWND window) {
+    ShowWindow(window, SW_MINIMIZE);
+}
+
+Point ScreenSize() {
+    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+}  // namespace kf::wininput

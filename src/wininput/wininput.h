@@ -1,0 +1,81 @@
+#pragma once
+// Real keyboard and mouse input on Windows: the runner's Sink on SendInput
+// with scan codes, plus the few window and keyboard helpers the desktop
+// program needs around a run.
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "keys/keys.h"
+#include "runner/runner.h"
+
+namespace kf::wininput {
+
+class Sink final : public runner::Sink {
+  public:
+    Sink();
+
+    // Refuses Esc (in any case: the plan presses it to leave insert mode) and
+    // names that are not keys; the previous stop key then stays.
+    Status SetStopKey(std::string_view name);
+    // The stop key's name in upper case ("F9").
+    std::string StopKey() const;
+
+    // The Caps Lock state for the job about to run; withdrawn before the next.
+    void NoteCapsLock(bool on);
+    void ForgetCapsLock();
+
+    // A stop asked for by the user; safe from any thread. Withdrawn before
+    // each job so that it never reaches the next one.
+    void RequestStop();
+    void ClearStop();
+
+    bool CapsLockOn() override;
+    runner::Window Foreground() override;
+    Status Key(const keys::Key& key, bool down) override;
+    Status MouseClick(int x, int y) override;
+    Status SetForeground(runner::Handle window) override;
+    bool StopKeyDown() override;
+
+  private:
+    mutable std::mutex mu_;
+    keys::Key stopKey_;
+    std::string stopText_;
+    std::atomic<bool> capsLockKnown_{false};
+    std::atomic<bool> capsLockValue_{false};
+    std::atomic<bool> requested_{false};
+};
+
+// A sink with the stop key F9.
+std::unique_ptr<Sink> New();
+
+// The keyboard record for one key transition: scan code flag, extended flag
+// for keys that have it, key-up flag on release.
+INPUT keyRecord(const keys::Key& key, bool down);
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+Expected<Point> CursorPos();
+// Whether the named key is held now; false for names that are not keys.
+bool KeyDown(std::string_view name);
+// The active keyboard layout ("00000409" for US), empty when unknown.
+std::string KeyboardLayoutName();
+
+// A tool window that never takes the focus and stays on top; its visibility
+// is left as it is.
+void MakeOverlay(HWND window);
+void ShowNoActivate(HWND window);
+void SetTopMost(HWND window);
+void Repaint(HWND window);
+void Minimize(HWND window);
+// The primary screen in physical pixels.
+Point ScreenSize();
+
+}  // namespace kf::wininput

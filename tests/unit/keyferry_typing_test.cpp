@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "base/files.h"
+#include "typing.h"
+
+namespace kf::keyferry {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Collect : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = *makeTempDir("keyferry-typing-*"); }
+    void TearDown() override { removeAll(dir_); }
+    std::string file(const std::string& name, const std::string& data) {
+        const std::string p = joinPath(dir_, name);
+        EXPECT_TRUE(writeFile(p, data));
+        return p;
+    }
+    std::string dir_;
+};
+
+TEST_F(Collect, RefusesWhatCannotBeTyped) {
+    const Settings s = defaultSettings();
+    const struct {
+        std::string path;
+        std::string want;
+    } cases[] = {
+        {"  \t", "no file selected: use Browse..., drop a file onto the window, or type a path"},
+        {dir_, dir_ + " is a folder, not a file"},
+        {joinPath(dir_, "missing.txt"), "cannot read " + joinPath(dir_, "missing.txt") + ": "},
+    };
+    for (const auto& c : cases) {
+        PageFields f{c.path, "", "", 10, 20, 3};
+        auto got = collect(f, s);
+        ASSERT_FALSE(got) << c.path;
+        EXPECT_EQ(got.error().message().rfind(c.want, 0), 0u) << got.error().message();
+    }
+}
+
+TEST_F(Collect, FillsTheNamesByRoute) {
+    const struct {
+        const char* name;
+        std::string data;
+        bool selfExtract;
+        const char* suffix;
+        bool fillsOut;
+    } cases[] = {
+        {"plain.txt", "hello\nworld\n", true, ".txt", false},
+        {"crlf.txt", "hello\r\n", true, ".sh", true},
+        {"bin.dat", std::string("\x01\x02\xff", 3), false, ".b64", true},
+    };
+    for (const auto& c : cases) {
+        Settings s = defaultSettings();
+        s.SelfExtract = c.selfExtract;
+        PageFields f{"  " + file(c.name, c.data) + " ", "", "", 100, 200, 1};
+        auto got = collect(f, s);
+        ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+        EXPECT_EQ(f.remote.rfind("tmp_kf_", 0), 0u) << c.name;
+        EXPECT_TRUE(f.remote.ends_with(c.suffix)) << f.remote;
+        EXPECT_EQ(f.out, c.fillsOut ? c.name : "") << c.name;
+        EXPECT_EQ(got->result.SourceName, c.name);
+        EXPECT_EQ(got->result.SourcePath, joinPath(dir_, c.name));
+        const auto click =
+            std::find_if(got->items.begin(), got->items.end(),
+                         [](const keys::Item& it) { return it.Kind == keys::KindClick; });
+        ASSERT_NE(click, got->items.end());
+        EXPECT_EQ(click->X, 100);
+        EXPECT_EQ(click->Y, 200);
+        EXPECT_EQ(keys::Duration({got->items.front()}), 1s) << "the countdown";
+    }
+}
+
+TEST_F(Collect, KeepsNamesTheUserTyped) {
+    PageFields f{file("a.bin", std::string(300, '\0')), " up.sh ", " out.bin ", 0, 0, 0};
+    Settings s = defaultSettings();
+    s.Slices = true;
+    s.SliceBytes = 256;
+    auto got = collect(f, s);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(f.remote, " up.sh ");
+    EXPECT_EQ(got->result.OutputName, "out.bin");
+    EXPECT_EQ(got->result.Files.front().Name.rfind("up.sh", 0), 0u);
+}
+
+TEST(Typing, LineGapTotalNeverExceedsTheWhole) {
+    payload::Result r;
+    r.Files.push_back(payload::newFile("f", "a\nb\nc\nd\n"));  // 3 line pauses
+    std::vector<keys::Item> items(1);
+    items[0].Kind = keys::KindWait;
+    const struct {
+        Duration total;
+        int64_t gap;
+        Duration want;
+    } cases[] = {{1s, 15, 45ms}, {45ms, 15, 45ms}, {30ms, 15, 30ms}, {1s, 0, 0ms}};
+    for (const auto& c : cases) {
+        items[0].Delay = c.total;
+        EXPECT_EQ(lineGapTotal(r, items, c.gap), c.want);
+    }
+}
+
+TEST_F(Collect, DescribesThePlan) {
+    PageFields f{file("t.txt", "abc"), "r.txt", "", 0, 0, 0};
+    auto got = collect(f, defaultSettings());
+    ASSERT_TRUE(got);
+    const auto lines = planLines(got->result, got->items, 15);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "--- upload ---");
+    EXPECT_EQ(lines[2], "route       : text (typed directly)");
+    EXPECT_EQ(lines[3], "remote file : r.txt");
+    EXPECT_EQ(lines[5], "line pause  : 0 line starts x 15ms = 0s of the total");
+    const auto done = finishedLines(got->result, got->items);
+    ASSERT_EQ(done.size(), 4u);  // vim adds the final line feed: the md5s differ
+    EXPECT_EQ(done[3].rfind("(the source md5 is " + got->result.SourceMD5, 0), 0u);
+    EXPECT_EQ(
+        infoText(got->result, got->items).rfind("ASCII text, typed directly  -  4 characters", 0),
+        0u);
+    EXPECT_FALSE(needsConfirmation(102400));
+    EXPECT_TRUE(needsConfirmation(102401));
+}
+
+}  // namespace
+}  // namespace kf::keyferry

@@ -1,0 +1,325 @@
+#!/usr/bin/env bash
+# keyferry.exe end to end under Wine, inside the X server that xvfb-run
+# started: a stand-in VNC viewer (fakevnc.exe) feeds its key presses into the
+# simulated terminal and writes the files its vim saves; Upload is clicked
+# through the X server; the saved files are compared with the payload.
+# Screenshots go to build/screenshots.
+#
+# usage: keyferry_gui_test.sh KEYFERRY_EXE FAKEVNC_EXE WORK_DIR SOURCE_DIR [FERRYCON_EXE]
+set -uo pipefail
+
+abs() { [ -n "$1" ] && (cd "$(dirname "$1")" && printf '%s/%s' "$(pwd)" "$(basename "$1")"); }
+mkdir -p "$3"
+keyferry=$(abs "$1") fake=$(abs "$2") work=$(abs "$3") src=$(abs "$4") ferrycon=$(abs "${5:-}")
+shots=$src/build/screenshots
+title="keyferry 0.2.0"
+viewer_title="VNC Viewer - test"
+# The point keyferry clicks: inside the viewer window placed at 40,600.
+click_x=300 click_y=760
+
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+failures=0
+mkdir -p "$work" "$shots"
+
+w() { "$src/tests/win/run-wine" "$@"; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# Every program of the prefix runs inside one Wine desktop of the screen's
+# size, which draws the window frames itself (there is no window manager).
+setup_prefix() {
+    w reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    w reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1024 /f >/dev/null 2>&1
+    # The desktop is made by the first program after this, with these values.
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+}
+
+status() { w "$fake" status "$title" 2>/dev/null | tr -d '\r'; }
+kflog() { w "$fake" log "$title" 2>/dev/null; }
+
+# wait_for CMD... : retries CMD for up to 30 s.
+wait_for() {
+    for _ in $(seq 1 60); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.5
+    done
+    return 1
+}
+
+is_final() { case "$1" in Finished*|Stopped.|Failed*) return 0 ;; esac; return 1; }
+
+# Waits until the status leaves $1, then until it is a final one; prints it.
+wait_final() {
+    local before=$1 s
+    for _ in $(seq 1 40); do
+        s=$(status)
+        [ "$s" != "$before" ] && break
+        sleep 0.25
+    done
+    for _ in $(seq 1 400); do
+        s=$(status)
+        is_final "$s" && break
+        sleep 0.5
+    done
+    echo "$s"
+}
+
+# start_case NAME SETTINGS_JSON FILE: a viewer writing into NAME/out and a
+# keyferry with its own settings.json, opened with FILE.
+start_case() {
+    local name=$1 settings=$2 file=$3
+    case_dir=$work/$name
+    rm -rf "$case_dir"
+    mkdir -p "$case_dir/out"
+    cp "$keyferry" "$case_dir/keyferry.exe"
+    printf '%s' "$settings" >"$case_dir/settings.json"
+    (cd "$case_dir" && w "$fake" viewer "$(winpath "$case_dir/out")" 40 600 700 340 \
+        >"$case_dir/viewer.log" 2>&1 &)
+    wait_for w "$fake" rect "$viewer_title" || fail "$name: the viewer did not open"
+    (cd "$case_dir" && w keyferry.exe "$file" >"$case_dir/keyferry.log" 2>&1 &)
+    wait_for w "$fake" rect "$title" || fail "$name: keyferry did not open"
+    for _ in $(seq 1 40); do [ "$(status)" = "Ready." ] && break; sleep 0.5; done
+    upload_at=$(w "$fake" locate "$title" Upload | tr -d '\r')
+}
+
+stop_case() {
+    w "$fake" close "$title" >/dev/null 2>&1
+    w "$fake" close "$viewer_title" >/dev/null 2>&1
+    for _ in $(seq 1 20); do
+        w "$fake" rect "$title" >/dev/null 2>&1 || break
+        sleep 0.5
+    done
+}
+
+# A click on Upload through the X server; then the hand moves on to the
+# viewer, as a person's does during the countdown. (Wine routes a synthetic
+# click by the window the X server last reported under the pointer.)
+press_upload() {
+    local before
+    before=$(status)
+    xdotool mousemove $upload_at click 1 sleep 0.3 mousemove $click_x $click_y
+    wait_final "$before"
+}
+
+shot() {  # shot NAME WINDOW_TITLE
+    local r
+    r=$(w "$fake" rect "$2" | tr -d '\r') || return 1
+    set -- "$1" $r
+    import -window root -crop "${4}x${5}+${2}+${3}" +repage "$shots/$1.png"
+}
+
+copy_check() {  # BUTTON STATUS CLIPBOARD
+    xdotool mousemove $(w "$fake" locate "$title" "$1" | tr -d '\r') click 1
+    sleep 1
+    [ "$(status)" = "$2" ] || fail "$1: status $(status)"
+    [ "$(w "$fake" clipboard | tr -d '\r')" = "$3" ] || fail "$1: clipboard holds $(w "$fake" clipboard)"
+}
+
+saved_file() { ls "$case_dir/out" | grep -v '^events.log$' | head -1; }
+
+# --- the askpass start: the password and one line feed, no window --------
+askpass_case() {
+    local out err rc
+    out=$(KEYFERRY_ASKPASS_SECRET='s3cret pw' w "$keyferry" 'Password:' 2>"$work/askpass.err" | od -c)
+    rc=$?
+    [ "$rc" = 0 ] || fail "askpass: exit code $rc"
+    [ "$out" = "$(printf 's3cret pw\n' | od -c)" ] || fail "askpass: standard output was: $out"
+    w "$fake" rect "$title" >/dev/null 2>&1 && fail "askpass: a window opened"
+    KEYFERRY_ASKPASS_SECRET= w "$keyferry" --ASKPASS >/dev/null 2>"$work/askpass2.err"
+    rc=$?
+    [ "$rc" = 1 ] || fail "askpass without secret: exit code $rc"
+    grep -q "keyferry askpass: no password was handed over" "$work/askpass2.err" ||
+        fail "askpass without secret: $(cat "$work/askpass2.err")"
+    pass "askpass start"
+}
+
+# --- a text file and a binary file, typed and saved exactly --------------
+text_case() {
+    start_case text "{\"x\": $click_x, \"y\": $click_y, \"readySeconds\": 1, \"titlePattern\": \"vnc\"}" \
+        "$src/tests/data/hello.txt"
+    shot keyferry-typing-page "$title" || fail "text: no screenshot"
+    local s
+    s=$(press_upload)
+    [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "text: status $s"
+    local f
+    f=$(saved_file)
+    if cmp -s "$case_dir/out/$f" "$src/tests/data/hello.txt"; then
+        pass "text file typed exactly ($f)"
+    else
+        fail "text: saved file ${f:-none} differs"
+    fi
+    kflog | grep -q "The remote file must have md5 9bc23f891270ea61afa0bf7c1ac7ab57." ||
+        fail "text: the md5 line is missing from the log"
+    copy_check "Copy md5" "The md5 is in the clipboard." "9bc23f891270ea61afa0bf7c1ac7ab57"
+    copy_check "Copy command" "The verify command is in the clipboard." "md5sum $f"
+    stop_case
+    # Closing saved the settings, with the progress window's first place:
+    # 24 pixels left of the screen's right edge, 80 above its bottom.
+    grep -q '"overlayX": 796,' "$case_dir/settings.json" &&
+        grep -q '"overlayY": 812,' "$case_dir/settings.json" &&
+        grep -q '"lastFile": ".*hello.txt",' "$case_dir/settings.json" ||
+        fail "text: settings not saved at closing: $(cat "$case_dir/settings.json")"
+}
+
+binary_case() {
+    start_case binary "{\"x\": $click_x, \"y\": $click_y, \"readySeconds\": 1, \"charGapMs\": 5}" \
+        "$src/tests/data/sample.bin"
+    local s f
+    s=$(press_upload)
+    [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "binary: status $s"
+    f=$(saved_file)
+    case "$f" in *.sh) ;; *) fail "binary: saved ${f:-nothing}, not a script" ;; esac
+    if [ -n "$ferrycon" ] && [ -n "$f" ]; then
+        mkdir -p "$case_dir/encoded"
+        (cd "$case_dir" && w "$ferrycon" encode -file "$(winpath "$src/tests/data/sample.bin")" \
+            -dir "$(winpath "$case_dir/encoded")" -remote "$f" >/dev/null 2>&1)
+        cmp -s "$case_dir/out/$f" "$case_dir/encoded/$f" || fail "binary: typed script differs from the payload"
+    fi
+    mkdir -p "$case_dir/restore"
+    cp "$case_dir/out/$f" "$case_dir/restore/" 2>/dev/null
+    (cd "$case_dir/restore" && sh "$f" >"$case_dir/restore.log" 2>&1)
+    if cmp -s "$case_dir/restore/sample.bin" "$src/tests/data/sample.bin"; then
+        pass "binary file typed as a self-restoring script that restores the exact bytes"
+    else
+        fail "binary: restored file differs ($(cat "$case_dir/restore.log"))"
+    fi
+    stop_case
+}
+
+# --- stopping: the stop key, the progress window's Stop, then a full run --
+stop_run() {  # stop_run HOW
+    local before s
+    rm -f "$case_dir/out/events.log"
+    before=$(status)
+    xdotool mousemove $upload_at click 1 sleep 0.3 mousemove $click_x $click_y
+    wait_for grep -q "set paste" "$case_dir/out/events.log" || fail "stop: typing did not start"
+    sleep 1.5
+    if [ "$1" = key ]; then
+        xdotool keydown F9 sleep 0.3 keyup F9
+    else
+        shot keyferry-progress-window keyferry || fail "stop: no screenshot of the progress window"
+        import -window root "$shots/keyferry-typing-job.png"
+        xdotool mousemove $(w "$fake" locate keyferry Stop | tr -d '\r') click 1
+    fi
+    s=$(wait_final "$before")
+    [ "$s" = "Stopped." ] || fail "stop ($1): status $s"
+    grep -q ':q! (file discarded)' "$case_dir/out/events.log" || fail "stop ($1): vim was not left with :q!"
+    [ -z "$(saved_file)" ] || fail "stop ($1): a file was saved: $(saved_file)"
+    pass "stopped with the $1"
+}
+
+stop_case_all() {
+    { head -c 2400 /dev/zero | tr '\0' 'x' | fold -w 60; echo; } >"$work/long.txt"
+    start_case stop "{\"x\": $click_x, \"y\": $click_y, \"readySeconds\": 1, \"charGapMs\": 8}" "$work/long.txt"
+    stop_run key
+    stop_run button
+    kflog | grep -q "Stopped by the user. If vim was open, it was left with :q! so no broken file stays behind." ||
+        fail "stop: the log does not explain the stop"
+    local s
+    s=$(press_upload)
+    [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "after stop: status $s"
+    cmp -s "$case_dir/out/$(saved_file)" "$work/long.txt" || fail "after stop: saved file differs"
+    pass "the upload after a stop types normally"
+    stop_case
+}
+
+# --- the title check and Caps Lock ----------------------------------------
+title_case() {
+    start_case title "{\"x\": $click_x, \"y\": $click_y, \"readySeconds\": 1, \"titlePattern\": \"nomatch\"}" \
+        "$src/tests/data/hello.txt"
+    local s
+    s=$(press_upload)
+    [ "$s" = "Failed - see the log." ] || fail "title: status $s"
+    wait_for w "$fake" rect "The upload stopped" || fail "title: no error box"
+    grep -qv '^click' "$case_dir/out/events.log" && fail "title: something was typed"
+    kflog | grep -q 'which does not contain "nomatch"' || fail "title: the log does not name the mismatch"
+    w "$fake" press "The upload stopped" OK >/dev/null 2>&1
+    pass "a title mismatch types nothing"
+    stop_case
+}
+
+caps_case() {
+    start_case caps "{\"x\": $click_x, \"y\": $click_y, \"readySeconds\": 1}" "$src/tests/data/hello.txt"
+    # Caps Lock pressed as a person does: the X server and Wine agree on it.
+    xdotool key Caps_Lock
+    local s
+    s=$(press_upload)
+    xdotool key Caps_Lock
+    [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "caps: status $s"
+    kflog | grep -q "CapsLock is on: the shift state of the letters is inverted while typing" ||
+        fail "caps: keyferry did not see Caps Lock on"
+    cmp -s "$case_dir/out/$(saved_file)" "$src/tests/data/hello.txt" || fail "caps: saved file differs"
+    pass "Caps Lock on still types the exact file"
+    stop_case
+}
+
+# --- picking the terminal point with F8, or cancelling with Esc ------------
+pick_case() {
+    start_case pick "{\"readySeconds\": 1}" "$src/tests/data/hello.txt"
+    local at s
+    at=$(w "$fake" locate "$title" "Pick cursor (F8)" | tr -d '\r')
+    xdotool mousemove $at click 1 sleep 0.5 mousemove 123 456 sleep 0.3 keydown F8 sleep 0.3 keyup F8
+    for _ in $(seq 1 20); do
+        s=$(status)
+        [ "$s" = "Terminal coordinates: 123,456" ] && break
+        sleep 0.5
+    done
+    [ "$s" = "Terminal coordinates: 123,456" ] || fail "pick: status $s"
+    kflog | grep -q "Terminal coordinates: 123,456" || fail "pick: no log line"
+    w "$fake" locate "$title" "Pick cursor (F8)" >/dev/null || fail "pick: the button text did not come back"
+    xdotool mousemove $at click 1 sleep 0.5 keydown Escape sleep 0.3 keyup Escape
+    for _ in $(seq 1 20); do
+        s=$(status)
+        [ "$s" = "Picking cancelled." ] && break
+        sleep 0.5
+    done
+    [ "$s" = "Picking cancelled." ] || fail "pick cancel: status $s"
+    pass "picking with F8 and cancelling with Esc"
+    stop_case
+}
+
+sftp_page_case() {
+    start_case sftp "{\"lastTab\": 1, \"sftpHost\": \"192.168.1.20\", \"sftpUser\": \"root\"}" \
+        "$src/tests/data/hello.txt"
+    shot keyferry-sftp-page "$title" || fail "sftp: no screenshot"
+    pass "SFTP page shown"
+    stop_case
+}
+
+# --- the command line: a message box, then the end -------------------------
+command_line_case() {  # ARG WANT_TEXT
+    local dir=$work/cmdline
+    mkdir -p "$dir"
+    (cd "$dir" && w "$keyferry" "$1" >/dev/null 2>&1; echo $? >"$dir/rc") &
+    if wait_for w "$fake" rect keyferry; then
+        w "$fake" texts keyferry | grep -qF "$2" || fail "command line $1: box without \"$2\""
+        w "$fake" press keyferry OK >/dev/null 2>&1
+    else
+        fail "command line $1: no message box"
+    fi
+    wait
+    [ "$(cat "$dir/rc" 2>/dev/null)" = 0 ] || fail "command line $1: exit code $(cat "$dir/rc" 2>/dev/null)"
+    w "$fake" rect "$title" >/dev/null 2>&1 && fail "command line $1: the main window opened"
+    pass "command line $1"
+}
+
+setup_prefix
+command_line_case -V "$title"
+command_line_case /v "Unknown argument: /v"
+askpass_case
+text_case
+binary_case
+stop_case_all
+title_case
+caps_case
+pick_case
+sftp_page_case
+wineserver -k 2>/dev/null
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed; screenshots in $shots"
