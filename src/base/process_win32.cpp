@@ -47,18 +47,6 @@ class Handle {
     HANDLE h_ = nullptr;
 };
 
-std::string systemMessage(DWORD code) {
-    wchar_t* buf = nullptr;
-    FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::string text = buf != nullptr ? fromWide(buf) : std::string();
-    if (buf != nullptr) LocalFree(buf);
-    text = std::string(trimSpace(text));
-    if (text.empty()) text = fmt::format("system error {}", code);
-    return text;
-}
-
 Error startError(const std::string& program, DWORD code) {
     return wrapf(ErrCannotStart, "{}: {}", program, systemMessage(code));
 }

@@ -10,4 +10,9 @@ std::wstring toWide(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string fromWide(std::wstring_view utf16);
 
+// The system's text for an error code (trimmed), or "system error N".
+std::string systemMessage(unsigned long code);
+// systemMessage of the calling thread's last error.
+std::string lastErrorText();
+
 }  // namespace kf

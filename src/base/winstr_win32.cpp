@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include "base/text.h"
+
 #include "base/winstr.h"
 
 namespace kf {
@@ -22,5 +24,18 @@ std::string fromWide(std::wstring_view utf16) {
                             nullptr);
     return out;
 }
+
+std::string systemMessage(unsigned long code) {
+    wchar_t* buf = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, DWORD(code), 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string text = buf != nullptr ? fromWide(buf) : std::string();
+    if (buf != nullptr) LocalFree(buf);
+    text = std::string(trimSpace(text));
+    return text.empty() ? "system error " + std::to_string(code) : text;
+}
+
+std::string lastErrorText() { return systemMessage(GetLastError()); }
 
 }  // namespace kf

@@ -484,7 +484,4 @@ HICON loadIconFile(const std::string& path);
 int systemDpi();
 // The DPI of a window's monitor.
 int dpiOf(HWND h);
-// The system's message for the thread's last error.
-std::string lastErrorText();
-
 }  // namespace kf::ui

@@ -14,24 +14,12 @@ namespace {
 
 static_assert(sizeof(INPUT) == 40, "SendInput expects 40-byte records on 64-bit Windows");
 
-std::string lastError() {
-    const DWORD code = GetLastError();
-    wchar_t* buf = nullptr;
-    FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::string text = buf ? fromWide(buf) : std::string();
-    if (buf) LocalFree(buf);
-    text = std::string(trimSpace(text));
-    return text.empty() ? "system error " + std::to_string(code) : text;
-}
-
 // One call per record, so that nothing else can be told apart from a batch.
 Status sendInputs(std::vector<INPUT> records) {
     if (records.empty()) return {};
     const UINT n = SendInput(UINT(records.size()), records.data(), int(sizeof(INPUT)));
     if (n != records.size())
-        return failf("SendInput carried {} of {} events: {}", n, records.size(), lastError());
+        return failf("SendInput carried {} of {} events: {}", n, records.size(), lastErrorText());
     return {};
 }
 
@@ -130,7 +118,7 @@ Status Sink::Key(const keys::Key& key, bool down) {
 Status Sink::MouseClick(int x, int y) {
     using namespace std::chrono_literals;
     if (!SetCursorPos(x, y))
-        return failf("could not move the pointer to {},{}: {}", x, y, lastError());
+        return failf("could not move the pointer to {},{}: {}", x, y, lastErrorText());
     std::this_thread::sleep_for(30ms);
     if (auto st = sendInputs({mouseRecord(MOUSEEVENTF_LEFTDOWN)}); !st) return st;
     std::this_thread::sleep_for(40ms);
@@ -139,7 +127,7 @@ Status Sink::MouseClick(int x, int y) {
 
 Status Sink::SetForeground(runner::Handle window) {
     if (!SetForegroundWindow(reinterpret_cast<HWND>(window)))
-        return failf("could not bring the VNC window back to the front: {}", lastError());
+        return failf("could not bring the VNC window back to the front: {}", lastErrorText());
     return {};
 }
 
@@ -155,7 +143,7 @@ bool Sink::StopKeyDown() {
 
 Expected<Point> CursorPos() {
     POINT p{};
-    if (!GetCursorPos(&p)) return failf("could not read the pointer position: {}", lastError());
+    if (!GetCursorPos(&p)) return failf("could not read the pointer position: {}", lastErrorText());
     return Point{int(p.x), int(p.y)};
 }
 
