@@ -36,6 +36,8 @@ std::string systemMessage(unsigned long code) {
     return text.empty() ? "system error " + std::to_string(code) : text;
 }
 
-std::string lastErrorText() { return systemMessage(GetLastError()); }
+std::string lastErrorText() {
+    return systemMessage(GetLastError());
+}
 
 }  // namespace kf
