@@ -17,6 +17,7 @@
 #include "payload/payload.h"
 #include "runner/runner.h"
 #include "settings.h"
+#include "transfer/transfer.h"
 #include "ui/ui.h"
 #include "wininput/wininput.h"
 
@@ -168,8 +169,20 @@ class App {
     void onSFTPStop();
     bool isSFTPRunning();
     void setSFTPRunning(bool on);
-    void showSFTPMore();
+    std::string askpassProgram();
+    void sftpTestDone(const transfer::Outcome<transfer::TestResult>& out,
+                      const openssh::Target& target);
+    void sftpUploadDone(const transfer::Outcome<transfer::Result>& out, const std::string& local);
     void onSFTPHelp();
+
+    // The SFTP-settings dialog, keys and their installation.
+    void showSFTPMore();
+    std::optional<std::string> pickProgramFolder(const std::string& title,
+                                                 const std::string& filter,
+                                                 const std::string& startDir);
+    Expected<std::string> generateKey(const std::optional<openssh::Client>& client);
+    void showKeyHint(const std::string& keyPath);
+    void installKeyWith(const std::string& keyText);
     std::optional<std::string> pickFile(const std::string& title, const std::string& filter,
                                         const std::string& startDir);
 
@@ -178,9 +191,6 @@ class App {
     void post(std::function<void()> fn);
     void saveSettingsLogged();
     void showHelpWindow(const std::string& title, ui::Size size, const std::string& text);
-
-  private:
-    std::string hostDescription(const openssh::OSInfo& os) const;
 };
 
 // "[hh:mm:ss] " of the local time now.

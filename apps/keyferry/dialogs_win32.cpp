@@ -1,8 +1,10 @@
-// The help window and the advanced-settings button.
+// The advanced-settings dialog and the two help windows.
 #include <windows.h>
 
 #include "app.h"
+#include "base/text.h"
 #include "help.h"
+#include "sftp.h"
 
 namespace kf::keyferry {
 
@@ -50,14 +52,179 @@ void App::onHelp() {
 }
 
 void App::onSFTPHelp() {
-    logLine("The help of the SFTP page is not part of this version yet.");
+    showHelpWindow("keyferry - SFTP uploads", {720, 640}, sftpHelpText());
 }
+
+namespace {
+
+// The dialog's widgets, valid while it exists.
+struct AdvancedFields {
+    ui::NumberEdit *charGap = nullptr, *lineGap = nullptr, *cmdGap = nullptr;
+    ui::Edit* stopKey = nullptr;
+    ui::NumberEdit *afterClick = nullptr, *afterCmd = nullptr, *vimStart = nullptr,
+                   *afterWrite = nullptr;
+    ui::ComboBox* compress = nullptr;
+    ui::CheckBox *selfExtract = nullptr, *slices = nullptr;
+    ui::NumberEdit* sliceBytes = nullptr;
+    ui::CheckBox *ctrlC = nullptr, *paste = nullptr, *titleCheck = nullptr;
+    ui::Edit* titlePattern = nullptr;
+    ui::CheckBox *overlay = nullptr, *minimize = nullptr;
+};
+
+int compressIndex(const std::string& c) {
+    if (c == "never") return 2;
+    if (c == "always") return 1;
+    return 0;
+}
+
+const char* compressName(int index) {
+    switch (index) {
+        case 1:
+            return "always";
+        case 2:
+            return "never";
+        default:
+            return "auto";
+    }
+}
+
+}  // namespace
 
 void App::onAdvanced() {
     if (isRunning()) return;
-    logLine(
-        "The advanced settings dialog is not part of this version yet; the values come from "
-        "settings.json.");
+    using namespace ui;
+    AdvancedFields f;
+    Window* self = nullptr;
+    const Settings& s = settings;
+    auto ms = [](int64_t lo, int64_t hi, int64_t v, NumberEdit** bind) {
+        return numberEdit(lo, hi, bind).value(v).suffix(" ms").minWidth(90);
+    };
+    WindowSpec spec;
+    spec.title = "Advanced settings";
+    spec.size = {640, 620};
+    spec.minSize = {640, 620};
+    spec.owner = hwnd();
+    spec.content = vbox(
+        {12, 12, 12, 10}, 10,
+        {
+            group("Typing speed", grid(6,
+                                       {
+                                           label("Delay between characters:"),
+                                           ms(1, 5000, s.CharGapMs, &f.charGap),
+                                           label("Extra delay at the end of a line:"),
+                                           ms(0, 5000, s.LineGapMs, &f.lineGap),
+                                           label("Delay while typing a command:"),
+                                           ms(1, 5000, s.CmdGapMs, &f.cmdGap),
+                                           label("Stop key (single key, e.g. f9):"),
+                                           lineEdit(&f.stopKey).minWidth(120),
+                                       })),
+            group("Waits", grid(6,
+                                {
+                                    label("After the click:"),
+                                    ms(0, 5000, s.AfterClickMs, &f.afterClick),
+                                    label("After a command line:"),
+                                    ms(0, 5000, s.AfterCmdMs, &f.afterCmd),
+                                    label("For vim to come up:"),
+                                    ms(100, 20000, s.VimStartMs, &f.vimStart),
+                                    label("After :wq for the file to be written:"),
+                                    ms(0, 20000, s.AfterWriteMs, &f.afterWrite),
+                                })),
+            group("Payload",
+                  vbox({}, 6,
+                       {
+                           comboBox({"auto - gzip only when it saves characters",
+                                     "always - gzip whatever the result",
+                                     "never - send the raw bytes base64 encoded"},
+                                    &f.compress)
+                               .current(compressIndex(s.Compress))
+                               .minWidth(420),
+                           checkBox("Wrap the payload in a script that restores and checks itself",
+                                    &f.selfExtract)
+                               .checked(s.SelfExtract),
+                           hbox({}, 6,
+                                {
+                                    checkBox("Split the payload into files of at most", &f.slices)
+                                        .checked(s.Slices),
+                                    numberEdit(256, 1048576, &f.sliceBytes)
+                                        .value(s.SliceBytes)
+                                        .suffix(" bytes")
+                                        .minWidth(110),
+                                    label("(a broken slice then only has to be typed again)"),
+                                    hspacer(),
+                                }),
+                       })),
+            group(
+                "Safety and comfort",
+                vbox(
+                    {}, 6,
+                    {
+                        checkBox("Send Ctrl+C before the first command (clears a half typed line)",
+                                 &f.ctrlC)
+                            .checked(s.SendCtrlC),
+                        checkBox("Type :set paste (no re-indenting, no tab expansion)", &f.paste)
+                            .checked(s.VimPaste),
+                        hbox({}, 6,
+                             {
+                                 checkBox("Only type when the window title contains", &f.titleCheck)
+                                     .checked(s.TitleCheck),
+                                 lineEdit(&f.titlePattern).minWidth(140).stretch(0),
+                                 label("(nothing is typed when it does not match)"),
+                                 hspacer(),
+                             }),
+                        checkBox("Show the small progress window on top (never takes the focus)",
+                                 &f.overlay)
+                            .checked(s.ShowOverlay),
+                        checkBox("Minimize the main window while typing (progress window off)",
+                                 &f.minimize)
+                            .checked(s.MinimizeMain),
+                    })),
+            hbox({}, 8,
+                 {
+                     hspacer(),
+                     button("Cancel", [&self] { self->endModal(IDCANCEL); })
+                         .minWidth(100)
+                         .asCancel(),
+                     button("OK", [&self] { self->endModal(IDOK); }).minWidth(100).asDefault(),
+                 }),
+        });
+    auto w = Window::create(std::move(spec));
+    if (!w) {
+        showError("Cannot show the settings", w.error());
+        return;
+    }
+    self = w->get();
+    if (uiFont) self->setFont(uiFont);
+    f.stopKey->setText(s.StopKey);
+    f.titlePattern->setText(s.TitlePattern);
+    if (self->runModal() != IDOK) return;
+
+    Settings& n = settings;
+    n.CharGapMs = f.charGap->value();
+    n.LineGapMs = f.lineGap->value();
+    n.CmdGapMs = f.cmdGap->value();
+    n.StopKey = std::string(trimSpace(f.stopKey->text()));
+    n.AfterClickMs = f.afterClick->value();
+    n.AfterCmdMs = f.afterCmd->value();
+    n.VimStartMs = f.vimStart->value();
+    n.AfterWriteMs = f.afterWrite->value();
+    n.Compress = compressName(f.compress->current());
+    n.SelfExtract = f.selfExtract->checked();
+    n.Slices = f.slices->checked();
+    n.SliceBytes = f.sliceBytes->value();
+    n.SendCtrlC = f.ctrlC->checked();
+    n.VimPaste = f.paste->checked();
+    n.TitleCheck = f.titleCheck->checked();
+    n.TitlePattern = std::string(trimSpace(f.titlePattern->text()));
+    n.ShowOverlay = f.overlay->checked();
+    n.MinimizeMain = f.minimize->checked();
+    n.clamp();
+    saveSettingsLogged();
+    if (auto st = sink->SetStopKey(n.StopKey); !st)
+        ui::messageBox(hwnd(), "keyferry",
+                       fmt::format("The stop key {} cannot be used:\n\n{}", quote(n.StopKey),
+                                   st.error().message()),
+                       MB_OK | MB_ICONWARNING);
+    refreshInfo();
 }
 
 }  // namespace kf::keyferry

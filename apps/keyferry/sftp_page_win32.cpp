@@ -2,11 +2,17 @@
 // OpenSSH client.
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app.h"
 #include "base/files.h"
+#include "base/process.h"
+#include "base/sys.h"
 #include "base/text.h"
+#include "sftp.h"
+#include "transfer/transfer.h"
 
 namespace kf::keyferry {
 
@@ -114,13 +120,6 @@ openssh::Located App::probeOpenSSH(const std::string& folder) {
     return openssh::LocateWith(dir, openssh::HostOS());
 }
 
-std::string App::hostDescription(const openssh::OSInfo& os) const {
-    std::string s = os.Name;
-    if (os.Major != 0)
-        s += os.BuiltInOpenSSH ? " (brings its own OpenSSH)" : " (no OpenSSH of its own)";
-    return s;
-}
-
 std::optional<openssh::Client> App::locateOpenSSH() {
     const openssh::OSInfo os = openssh::HostOS();
     openssh::Located found = probeOpenSSH(settings.OpenSSHDir);
@@ -155,6 +154,10 @@ std::optional<openssh::Client> App::locateOpenSSH() {
     }
     logf("OpenSSH: {} on {}", c.Describe(), hostDescription(os));
     return c;
+}
+
+std::string App::askpassProgram() {
+    return executablePath();
 }
 
 std::string App::password() {
@@ -216,21 +219,47 @@ void App::onSFTPStop() {
     status("Stopping the transfer...");
 }
 
-// The transfers themselves are not part of this build yet: the checks that
-// come before them run, and the page says plainly that nothing was sent.
 void App::onSFTPTest() {
-    if (isSFTPRunning() || !sftpClient()) return;
+    if (isSFTPRunning()) return;
+    auto client = sftpClient();
+    if (!client) return;
     auto t = sftpTarget();
     if (!t) {
         showError("Cannot test", t.error());
         return;
     }
-    setLabel(sftpInfoLabel, "The connection test is not available in this version.");
-    status("SFTP test failed.");
+    setLabel(sftpInfoLabel, "Testing the connection...");
+    // The task gets its own copies, so edits on the page do not reach it.
+    std::thread([this, c = *client, target = *t, askpass = askpassProgram()] {
+        const CancelToken ctx = CancelToken().withTimeout(c.Timeout() + std::chrono::seconds(15));
+        auto out = transfer::TestConnection(
+            ctx, c, askpass, [this](const std::string& l) { logLine(l); }, target);
+        post([this, out = std::move(out), target] { sftpTestDone(out, target); });
+    }).detach();
+}
+
+void App::sftpTestDone(const transfer::Outcome<transfer::TestResult>& out,
+                       const openssh::Target& target) {
+    if (!out.status) {
+        if (out.result) {
+            if (!out.result->Note.empty()) logf("note: {}", out.result->Note);
+            if (out.result->Diagnosis) logLine(out.result->Diagnosis->Report());
+        }
+        setLabel(sftpInfoLabel, "The connection test failed: " + shortError(out.status.error()));
+        status("SFTP test failed.");
+        return;
+    }
+    if (out.result)
+        for (const auto& line : out.result->Negotiation) logf("negotiated: {}", line);
+    logf("The connection works{}.", keyNote(target));
+    setLabel(sftpInfoLabel, "The connection works.");
+    status("The connection works.");
 }
 
 void App::onSFTPUpload() {
-    if (isSFTPRunning() || !sftpClient()) return;
+    if (isSFTPRunning()) return;
+    auto client = sftpClient();
+    if (!client) return;
     const std::string local(trimSpace(sftpFileEdit->text()));
     if (local.empty()) {
         showError("Nothing to upload",
@@ -249,14 +278,69 @@ void App::onSFTPUpload() {
         return;
     }
     saveSFTPSettings();
-    setLabel(sftpInfoLabel, "Uploading over SFTP is not available in this version.");
-    status("The upload failed - see the log.");
+
+    const CancelToken ctx = CancelToken().child();
+    {
+        std::lock_guard<std::mutex> lock(sftp.mu);
+        sftp.cancel = [ctx] { ctx.cancel(); };
+        sftp.running = true;
+    }
+    setSFTPRunning(true);
+
+    transfer::Request req;
+    req.Client = *client;
+    req.Target = *t;
+    req.Local = local;
+    req.RemoteDir = std::string(trimSpace(settings.SFTPRemoteDir));
+    req.RemoteName = std::string(trimSpace(settings.SFTPRemoteName));
+    req.Verify = true;
+    req.AskpassExe = askpassProgram();
+    req.Timeout = std::chrono::seconds(600);
+    req.Log = [this](const std::string& l) { logLine(l); };
+
+    logLine("--- SFTP upload ---");
+    logf("using      : {}", client->Describe());
+    logf("sending    : {} -> {}", local,
+         shownRemotePath(local, t->User, req.RemoteDir, req.RemoteName));
+
+    std::thread([this, ctx, req = std::move(req)]() mutable {
+        const std::string local = req.Local;
+        auto out = transfer::Upload(ctx, std::move(req));
+        {
+            std::lock_guard<std::mutex> lock(sftp.mu);
+            sftp.running = false;
+            sftp.cancel = nullptr;
+        }
+        setSFTPRunning(false);
+        post([this, out = std::move(out), local] { sftpUploadDone(out, local); });
+    }).detach();
 }
 
-void App::showSFTPMore() {
-    logLine(
-        "The SFTP settings dialog is not part of this version yet; the values come from "
-        "settings.json.");
+void App::sftpUploadDone(const transfer::Outcome<transfer::Result>& out, const std::string& local) {
+    if (out.result) {
+        md5Edit->setText(out.result->LocalMD5);
+        setLabel(sftpInfoLabel, out.result->Summary());
+        for (const auto& n : out.result->Notes) logf("note: {}", n);
+    }
+    const std::string summary = out.result ? out.result->Summary() : std::string();
+    if (out.status) {
+        logLine(summary);
+        logf("The remote file is {}; it has the same content as {}.", out.result->RemotePath,
+             local);
+        status("Uploaded and verified.");
+        return;
+    }
+    const Error& err = out.status.error();
+    if (is(err, transfer::ErrMismatch)) {
+        logf("FAILED: {}", summary);
+        status("Uploaded, but the md5 differs.");
+        showError("The upload does not match", Error(summary));
+        return;
+    }
+    logf("FAILED: {}", err.message());
+    if (out.result && out.result->Diagnosis) logLine(out.result->Diagnosis->Report());
+    status("The upload failed - see the log.");
+    showError("The upload failed", err);
 }
 
 }  // namespace kf::keyferry
