@@ -190,6 +190,9 @@ class App {
     // Runs fn on the user-interface thread.
     void post(std::function<void()> fn);
     void saveSettingsLogged();
+    // A window owned by the main window, in the program's font; on failure
+    // the error box titled errorTitle and nothing.
+    std::unique_ptr<ui::Window> dialog(ui::WindowSpec spec, const std::string& errorTitle);
     void showHelpWindow(const std::string& title, ui::Size size, const std::string& text);
 };
 

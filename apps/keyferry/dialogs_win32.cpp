@@ -8,6 +8,17 @@
 
 namespace kf::keyferry {
 
+std::unique_ptr<ui::Window> App::dialog(ui::WindowSpec spec, const std::string& errorTitle) {
+    spec.owner = hwnd();
+    auto w = ui::Window::create(std::move(spec));
+    if (!w) {
+        showError(errorTitle, w.error());
+        return nullptr;
+    }
+    if (uiFont) (*w)->setFont(uiFont);
+    return std::move(*w);
+}
+
 void App::showHelpWindow(const std::string& title, ui::Size size, const std::string& text) {
     using namespace ui;
     TextView* view = nullptr;
@@ -16,7 +27,6 @@ void App::showHelpWindow(const std::string& title, ui::Size size, const std::str
     spec.title = title;
     spec.size = size;
     spec.minSize = {640, 520};
-    spec.owner = hwnd();
     spec.content =
         vbox({12, 12, 12, 10}, 8,
              {
@@ -36,13 +46,9 @@ void App::showHelpWindow(const std::string& title, ui::Size size, const std::str
                               .asCancel(),
                       }),
              });
-    auto w = Window::create(std::move(spec));
-    if (!w) {
-        showError("Cannot show the help", w.error());
-        return;
-    }
-    self = w->get();
-    if (uiFont) self->setFont(uiFont);
+    auto w = dialog(std::move(spec), "Cannot show the help");
+    if (!w) return;
+    self = w.get();
     view->setText(text);
     self->runModal();
 }
@@ -103,7 +109,6 @@ void App::onAdvanced() {
     spec.title = "Advanced settings";
     spec.size = {640, 620};
     spec.minSize = {640, 620};
-    spec.owner = hwnd();
     spec.content = vbox(
         {12, 12, 12, 10}, 10,
         {
@@ -187,13 +192,9 @@ void App::onAdvanced() {
                      button("OK", [&self] { self->endModal(IDOK); }).minWidth(100).asDefault(),
                  }),
         });
-    auto w = Window::create(std::move(spec));
-    if (!w) {
-        showError("Cannot show the settings", w.error());
-        return;
-    }
-    self = w->get();
-    if (uiFont) self->setFont(uiFont);
+    auto w = dialog(std::move(spec), "Cannot show the settings");
+    if (!w) return;
+    self = w.get();
     f.stopKey->setText(s.StopKey);
     f.titlePattern->setText(s.TitlePattern);
     if (self->runModal() != IDOK) return;

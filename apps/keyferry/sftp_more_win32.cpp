@@ -148,7 +148,6 @@ void App::showSFTPMore() {
     spec.title = "keyferry - SFTP settings";
     spec.size = {560, 520};
     spec.minSize = {520, 470};
-    spec.owner = hwnd();
     spec.content = vbox(
         {12, 12, 12, 10}, 10,
         {
@@ -276,13 +275,9 @@ void App::showSFTPMore() {
                      button("Cancel", [&self] { self->endModal(IDCANCEL); }).minWidth(100),
                  }),
         });
-    auto w = Window::create(std::move(spec));
-    if (!w) {
-        showError("Cannot open the SFTP settings", w.error());
-        return;
-    }
-    self = w->get();
-    if (uiFont) self->setFont(uiFont);
+    auto w = dialog(std::move(spec), "Cannot open the SFTP settings");
+    if (!w) return;
+    self = w.get();
     f.dir->setText(s.OpenSSHDir);
     f.key->setText(s.SFTPKey);
     f.remoteDir->setText(s.SFTPRemoteDir);
