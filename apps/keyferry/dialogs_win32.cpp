@@ -112,17 +112,18 @@ void App::onAdvanced() {
     spec.content = vbox(
         {12, 12, 12, 10}, 10,
         {
-            group("Typing speed", grid(6,
-                                       {
-                                           label("Delay between characters:"),
-                                           ms(1, 5000, s.CharGapMs, &f.charGap),
-                                           label("Extra delay at the end of a line:"),
-                                           ms(0, 5000, s.LineGapMs, &f.lineGap),
-                                           label("Delay while typing a command:"),
-                                           ms(1, 5000, s.CmdGapMs, &f.cmdGap),
-                                           label("Stop key (single key, e.g. f9):"),
-                                           lineEdit(&f.stopKey).minWidth(120),
-                                       })),
+            group("Typing speed",
+                  grid(6,
+                       {
+                           label("Delay between characters:"),
+                           ms(1, 5000, s.CharGapMs, &f.charGap),
+                           label("Extra delay at the end of a line:"),
+                           ms(0, 5000, s.LineGapMs, &f.lineGap),
+                           label("Delay while typing a command:"),
+                           ms(1, 5000, s.CmdGapMs, &f.cmdGap),
+                           label("Stop key (single key, e.g. f9):"),
+                           hbox({}, 0, {lineEdit(&f.stopKey).minWidth(120).stretch(0), hspacer()}),
+                       })),
             group("Waits", grid(6,
                                 {
                                     label("After the click:"),
@@ -137,12 +138,14 @@ void App::onAdvanced() {
             group("Payload",
                   vbox({}, 6,
                        {
-                           comboBox({"auto - gzip only when it saves characters",
-                                     "always - gzip whatever the result",
-                                     "never - send the raw bytes base64 encoded"},
-                                    &f.compress)
-                               .current(compressIndex(s.Compress))
-                               .minWidth(420),
+                           hbox({}, 0,
+                                {comboBox({"auto - gzip only when it saves characters",
+                                           "always - gzip whatever the result",
+                                           "never - send the raw bytes base64 encoded"},
+                                          &f.compress)
+                                     .current(compressIndex(s.Compress))
+                                     .minWidth(420),
+                                 hspacer()}),
                            checkBox("Wrap the payload in a script that restores and checks itself",
                                     &f.selfExtract)
                                .checked(s.SelfExtract),

@@ -192,6 +192,11 @@ std::string Result::Summary() const {
     if (!RemoteMD5.empty())
         return fmt::format("uploaded, but the md5 differs: local {}, remote {}", LocalMD5,
                            RemoteMD5);
+    // Every path past a successful copy leaves a note on the check, so none
+    // means the file never got there.
+    if (VerifyNote.empty())
+        return fmt::format("not uploaded to {} ({} bytes, md5 {})", RemotePath, LocalBytes,
+                           LocalMD5);
     return fmt::format("uploaded to {} ({} bytes, md5 {}), not checked: {}", RemotePath, LocalBytes,
                        LocalMD5, VerifyNote);
 }

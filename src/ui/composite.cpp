@@ -183,7 +183,9 @@ LRESULT TabWidget::onNotify(NMHDR* n) {
 // --- GroupBox
 
 void GroupBox::create(Ctx& ctx) {
-    make(ctx, L"BUTTON", title_, BS_GROUPBOX);
+    // A group box paints only its frame; transparent, it is not clipped out
+    // of the window, whose background then shows inside it.
+    make(ctx, L"BUTTON", title_, BS_GROUPBOX, WS_EX_TRANSPARENT);
     content_->create(ctx);
     SetWindowPos(hwnd_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }

@@ -430,6 +430,8 @@ class Window {
     Ctx ctx();
     void drain();
     void layoutNow();
+    void growToMinimum();
+    void centerOnOwner();
     void applyFont();
     Size minOuter();
     void pressButton(bool cancel);

@@ -116,6 +116,7 @@ Expected<std::unique_ptr<Window>> Window::create(WindowSpec spec) {
     w->applyFont();
     if (w->spec_.acceptFiles) DragAcceptFiles(h, TRUE);
     if (w->dpi_ != dpi) w->setBounds({0, 0, w->spec_.size.width, w->spec_.size.height});
+    w->growToMinimum();
     w->layoutNow();
     return w;
 }
@@ -187,7 +188,38 @@ void Window::setStatus(const std::string& text) {
 }
 
 void Window::relayout() {
+    growToMinimum();
     layoutNow();
+}
+
+// The initial size is a wish: a larger font or a longer text must not cut
+// the content off.
+void Window::growToMinimum() {
+    if (!hwnd_) return;
+    RECT rc{};
+    if (!GetWindowRect(hwnd_, &rc)) return;
+    const Size min = minOuter();
+    const int w = std::max(int(rc.right - rc.left), min.width);
+    const int h = std::max(int(rc.bottom - rc.top), min.height);
+    if (w != rc.right - rc.left || h != rc.bottom - rc.top)
+        SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Over the middle of the owner, kept on the owner's screen.
+void Window::centerOnOwner() {
+    HWND owner = spec_.owner;
+    RECT o{}, r{};
+    if (!owner || !GetWindowRect(owner, &o) || !GetWindowRect(hwnd_, &r)) return;
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    int x = (o.left + o.right - w) / 2, y = (o.top + o.bottom - h) / 2;
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &mi)) {
+        const RECT& a = mi.rcWork;
+        x = std::max(int(a.left), std::min(x, int(a.right) - w));
+        y = std::max(int(a.top), std::min(y, int(a.bottom) - h));
+    }
+    SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Window::layoutNow() {
@@ -258,6 +290,7 @@ int Window::runModal() {
     modal_ = true;
     modalResult_.reset();
     if (owner) EnableWindow(owner, FALSE);
+    centerOnOwner();
     show(SW_SHOW);
     MSG m;
     bool quit = false;

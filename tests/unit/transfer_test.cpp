@@ -67,6 +67,8 @@ TEST(Texts, SummaryForms) {
     r.RemotePath = "/tmp/f";
     r.LocalBytes = 12;
     r.LocalMD5 = "aa";
+    // A failed copy leaves no note: the summary must not say "uploaded".
+    EXPECT_EQ(r.Summary(), "not uploaded to /tmp/f (12 bytes, md5 aa)");
     r.VerifyNote = "the check is turned off";
     EXPECT_EQ(r.Summary(),
               "uploaded to /tmp/f (12 bytes, md5 aa), not checked: the check is turned off");

@@ -7,13 +7,40 @@
 //   fakevnc locate TITLE TEXT     centre of the child TEXT of window TITLE
 //   fakevnc rect TITLE            bounds of window TITLE
 //   fakevnc status TITLE          the status bar text of window TITLE
+//   fakevnc heldpress TITLE TEXT SECONDS
+//                                 clicks the button TEXT while every other thread
+//                                 of the program is held, prints the status bar
+//                                 texts of the next SECONDS, then lets them go on
 //   fakevnc press TITLE TEXT      clicks the button TEXT of window TITLE (BM_CLICK)
 //   fakevnc texts TITLE           the texts of the children of window TITLE
 //   fakevnc close TITLE           asks window TITLE to close
 //   fakevnc log TITLE             the text of the read-only log of window TITLE
 //   fakevnc capslock              presses Caps Lock with SendInput
-//   fakevnc clipboard             the text on the clipboard
+//   fakevnc clipboard             the text on the clipboard, byte for byte
+//   fakevnc wait TITLE [SECONDS]  waits until window TITLE is shown (default 30 s)
+//   fakevnc gone TITLE [SECONDS]  waits until no window TITLE is shown
+//   fakevnc enabled TITLE TEXT    "on" or "off": whether the child TEXT is enabled
+//   fakevnc checked TITLE TEXT    "on" or "off": the state of the check box TEXT
+//   fakevnc check TITLE TEXT on|off
+//                                 clicks the check box TEXT when its state differs,
+//                                 so the program's handler runs
+//
+// A TITLE names the shown window with exactly that title, else a shown one
+// whose title begins with it; "=TITLE" only a window with exactly that title.
+//
+// A field is named by a LABEL: the first edit field (or drop-down list) that
+// follows the child with that text in child order, or, when LABEL is a group
+// box, the first one inside the group box.
+//   fakevnc settext TITLE LABEL TEXT
+//   fakevnc gettext TITLE LABEL
+//   fakevnc passwordmode TITLE LABEL  "on" or "off": whether the field hides its text
+//   fakevnc select TITLE LABEL INDEX  picks entry INDEX (from 0) of a drop-down list
+//   fakevnc selected TITLE LABEL      the index and the text of the entry shown
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <fstream>
@@ -170,7 +197,8 @@ HWND child(HWND top, const std::string& text, const std::string& cls = "") {
 }
 
 struct TopSearch {
-    std::wstring prefix;
+    std::wstring title;
+    bool exact;
     HWND found = nullptr;
 };
 
@@ -178,17 +206,150 @@ BOOL CALLBACK findTop(HWND h, LPARAM lp) {
     auto* s = reinterpret_cast<TopSearch*>(lp);
     wchar_t buf[512] = {};
     GetWindowTextW(h, buf, 512);
-    if (IsWindowVisible(h) && std::wstring(buf).rfind(s->prefix, 0) == 0) s->found = h;
+    const std::wstring t(buf);
+    if (IsWindowVisible(h) && (s->exact ? t == s->title : t.rfind(s->title, 0) == 0)) s->found = h;
     return s->found == nullptr;
 }
 
-// The window with exactly this title, else the first visible one whose title
-// begins with it.
+// A shown window with exactly this title, else a shown one whose title
+// begins with it, else a hidden one with exactly this title. (A message box
+// titled "keyferry" must win over the hidden progress window of that name.)
 HWND topLevel(const std::string& title) {
-    if (HWND h = FindWindowW(nullptr, toWide(title).c_str())) return h;
-    TopSearch s{toWide(title), nullptr};
-    EnumWindows(findTop, LPARAM(&s));
-    return s.found;
+    const bool onlyExact = title.starts_with("=");
+    const std::wstring t = toWide(onlyExact ? title.substr(1) : title);
+    for (bool exact : {true, false}) {
+        if (onlyExact && !exact) break;
+        TopSearch s{t, exact, nullptr};
+        EnumWindows(findTop, LPARAM(&s));
+        if (s.found) return s.found;
+    }
+    return FindWindowW(nullptr, t.c_str());
+}
+
+HWND waitTopLevel(const std::string& title, int seconds, bool present) {
+    for (int i = 0; i <= seconds * 10; ++i) {
+        HWND h = topLevel(title);
+        if (h && !IsWindowVisible(h)) h = nullptr;
+        if ((h != nullptr) == present) return h ? h : HWND(1);
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+std::wstring classOf(HWND h) {
+    wchar_t buf[128] = {};
+    GetClassNameW(h, buf, 128);
+    return buf;
+}
+
+bool isGroupBox(HWND h) {
+    return _wcsicmp(classOf(h).c_str(), L"Button") == 0 &&
+           (GetWindowLongPtrW(h, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+bool isField(HWND h) {
+    const std::wstring c = classOf(h);
+    return _wcsicmp(c.c_str(), L"Edit") == 0 || _wcsicmp(c.c_str(), L"ComboBox") == 0;
+}
+
+// The children of top in child order, shown ones only.
+std::vector<HWND> shownChildren(HWND top) {
+    std::vector<HWND> out;
+    for (HWND c = GetWindow(top, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (IsWindowVisible(c)) out.push_back(c);
+    return out;
+}
+
+// The field a label names (see the header).
+HWND field(HWND top, const std::string& label) {
+    const std::wstring want = toWide(label);
+    const auto kids = shownChildren(top);
+    for (size_t i = 0; i < kids.size(); ++i) {
+        wchar_t buf[512] = {};
+        GetWindowTextW(kids[i], buf, 512);
+        if (want != buf) continue;
+        if (isGroupBox(kids[i])) {
+            RECT g{}, r{};
+            GetWindowRect(kids[i], &g);
+            for (HWND c : kids) {
+                GetWindowRect(c, &r);
+                if (isField(c) && r.left >= g.left && r.right <= g.right && r.top >= g.top &&
+                    r.top < g.bottom)
+                    return c;
+            }
+            return nullptr;
+        }
+        for (size_t j = i + 1; j < kids.size(); ++j)
+            if (isField(kids[j])) return kids[j];
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// Messages to another process's window, with an end if it hangs.
+LRESULT sendTo(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(h, msg, wp, lp, SMTO_NORMAL, 10000, &result);
+    return LRESULT(result);
+}
+
+std::string windowText(HWND h) {
+    // The text may grow between the two messages: a full buffer asks again.
+    size_t room = size_t(sendTo(h, WM_GETTEXTLENGTH, 0, 0)) + 256;
+    for (;;) {
+        std::wstring buf(room, L'\0');
+        const size_t got = size_t(sendTo(h, WM_GETTEXT, WPARAM(room), LPARAM(buf.data())));
+        if (got + 1 < room) {
+            buf.resize(wcslen(buf.c_str()));
+            return fromWide(buf);
+        }
+        room *= 2;
+    }
+}
+
+void printRaw(const std::string& text) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// What a click's own handler shows can be overwritten within milliseconds by
+// a background thread's answer. With the program's other threads held, the
+// user-interface thread runs alone, and the handler's texts can be read.
+int heldPress(HWND top, HWND button, HWND bar, int seconds) {
+    DWORD pid = 0;
+    const DWORD ui = GetWindowThreadProcessId(top, &pid);
+    std::vector<HANDLE> held;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te)) {
+        if (te.th32OwnerProcessID != pid || te.th32ThreadID == ui) continue;
+        HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID);
+        if (t && SuspendThread(t) != DWORD(-1)) {
+            held.push_back(t);
+        } else if (t) {
+            CloseHandle(t);
+        }
+    }
+    CloseHandle(snap);
+    PostMessageW(button, BM_CLICK, 0, 0);
+    std::string last = "\n";
+    for (const ULONGLONG end = GetTickCount64() + ULONGLONG(seconds) * 1000;
+         GetTickCount64() < end;) {
+        const std::string now = windowText(bar);
+        if (now != last) std::printf("%s\n", now.c_str());
+        last = now;
+        Sleep(20);
+    }
+    for (HANDLE t : held) {
+        ResumeThread(t);
+        CloseHandle(t);
+    }
+    return 0;
+}
+
+const char* onOff(bool on) {
+    return on ? "on" : "off";
 }
 
 // One press of Caps Lock through SendInput, as a keyboard would send it.
@@ -218,9 +379,11 @@ int main(int argc, char** argv) {
             }
         }
         CloseClipboard();
-        std::printf("%s\n", text.c_str());
+        printRaw(text);
         return 0;
     }
+    if ((a.size() == 2 || a.size() == 3) && (a[0] == "wait" || a[0] == "gone"))
+        return waitTopLevel(a[1], a.size() == 3 ? std::stoi(a[2]) : 30, a[0] == "wait") ? 0 : 1;
     if (a.size() < 2) return 2;
     HWND top = topLevel(a[1]);
     if (!top) return 1;
@@ -231,11 +394,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (a[0] == "texts") {
-        for (HWND c = GetWindow(top, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-            wchar_t buf[1024] = {};
-            GetWindowTextW(c, buf, 1024);
-            std::printf("%s\n", fromWide(buf).c_str());
-        }
+        for (HWND c = GetWindow(top, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            std::printf("%s\n", windowText(c).c_str());
         return 0;
     }
     if (a[0] == "close") {
@@ -259,12 +419,60 @@ int main(int argc, char** argv) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
+    if (a[0] == "heldpress" && a.size() == 4) {
+        HWND button = child(top, a[2]);
+        HWND bar = child(top, "", "msctls_statusbar32");
+        return button && bar ? heldPress(top, button, bar, std::stoi(a[3])) : 1;
+    }
     if (a[0] == "status") {
         HWND bar = child(top, "", "msctls_statusbar32");
         wchar_t buf[1024] = {};
         if (bar) SendMessageW(bar, WM_GETTEXT, 1024, LPARAM(buf));
         std::printf("%s\n", fromWide(buf).c_str());
         return bar ? 0 : 1;
+    }
+    if (a.size() >= 3 && (a[0] == "settext" || a[0] == "gettext" || a[0] == "passwordmode" ||
+                          a[0] == "select" || a[0] == "selected")) {
+        HWND f = field(top, a[2]);
+        if (!f) return 1;
+        if (a[0] == "settext" && a.size() == 4) {
+            const std::wstring w = toWide(a[3]);
+            return sendTo(f, WM_SETTEXT, 0, LPARAM(w.c_str())) ? 0 : 1;
+        }
+        if (a[0] == "gettext") {
+            std::printf("%s\n", windowText(f).c_str());
+            return 0;
+        }
+        if (a[0] == "passwordmode") {
+            std::printf("%s\n", onOff(sendTo(f, EM_GETPASSWORDCHAR, 0, 0) != 0));
+            return 0;
+        }
+        if (a[0] == "select" && a.size() == 4) {
+            const int i = std::stoi(a[3]);
+            return sendTo(f, CB_SETCURSEL, WPARAM(i), 0) == i ? 0 : 1;
+        }
+        if (a[0] == "selected") {
+            const LRESULT i = sendTo(f, CB_GETCURSEL, 0, 0);
+            std::printf("%ld %s\n", long(i), windowText(f).c_str());
+            return 0;
+        }
+        return 2;
+    }
+    if (a.size() >= 3 && (a[0] == "enabled" || a[0] == "checked" || a[0] == "check")) {
+        HWND c = child(top, a[2]);
+        if (!c) return 1;
+        if (a[0] == "enabled") {
+            std::printf("%s\n", onOff(IsWindowEnabled(c)));
+            return 0;
+        }
+        const bool on = sendTo(c, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        if (a[0] == "checked") {
+            std::printf("%s\n", onOff(on));
+            return 0;
+        }
+        if (a.size() != 4 || (a[3] != "on" && a[3] != "off")) return 2;
+        if (on != (a[3] == "on")) sendTo(c, BM_CLICK, 0, 0);
+        return (sendTo(c, BM_GETCHECK, 0, 0) == BST_CHECKED) == (a[3] == "on") ? 0 : 1;
     }
     if (a.size() == 3 && (a[0] == "locate" || a[0] == "press")) {
         HWND c = child(top, a[2]);

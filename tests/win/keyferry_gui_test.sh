@@ -7,8 +7,8 @@
 #
 # usage: keyferry_gui_test.sh KEYFERRY_EXE FAKEVNC_EXE WORK_DIR SOURCE_DIR [FERRYCON_EXE]
 set -uo pipefail
+. "$(dirname "$0")/gui_lib.sh"
 
-abs() { [ -n "$1" ] && (cd "$(dirname "$1")" && printf '%s/%s' "$(pwd)" "$(basename "$1")"); }
 mkdir -p "$3"
 keyferry=$(abs "$1") fake=$(abs "$2") work=$(abs "$3") src=$(abs "$4") ferrycon=$(abs "${5:-}")
 shots=$src/build/screenshots
@@ -20,33 +20,6 @@ click_x=300 click_y=760
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 failures=0
 mkdir -p "$work" "$shots"
-
-w() { "$src/tests/win/run-wine" "$@"; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-# Every program of the prefix runs inside one Wine desktop of the screen's
-# size, which draws the window frames itself (there is no window manager).
-setup_prefix() {
-    w reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-    w reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1024 /f >/dev/null 2>&1
-    # The desktop is made by the first program after this, with these values.
-    wineserver -k 2>/dev/null
-    wineserver -w 2>/dev/null
-}
-
-status() { w "$fake" status "$title" 2>/dev/null | tr -d '\r'; }
-kflog() { w "$fake" log "$title" 2>/dev/null; }
-
-# wait_for CMD... : retries CMD for up to 30 s.
-wait_for() {
-    for _ in $(seq 1 60); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.5
-    done
-    return 1
-}
 
 is_final() { case "$1" in Finished*|Stopped.|Failed*) return 0 ;; esac; return 1; }
 
@@ -101,13 +74,6 @@ press_upload() {
     before=$(status)
     xdotool mousemove $upload_at click 1 sleep 0.3 mousemove $click_x $click_y
     wait_final "$before"
-}
-
-shot() {  # shot NAME WINDOW_TITLE
-    local r
-    r=$(w "$fake" rect "$2" | tr -d '\r') || return 1
-    set -- "$1" $r
-    import -window root -crop "${4}x${5}+${2}+${3}" +repage "$shots/$1.png"
 }
 
 copy_check() {  # BUTTON STATUS CLIPBOARD
@@ -316,10 +282,4 @@ title_case
 caps_case
 pick_case
 sftp_page_case
-wineserver -k 2>/dev/null
-
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all checks passed; screenshots in $shots"
+finish

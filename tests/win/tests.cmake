@@ -26,6 +26,28 @@ if(TARGET keyferry AND TARGET kf_rehearse)
             $<TARGET_FILE:keyferry> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/keyferry-gui
             ${PROJECT_SOURCE_DIR} $<TARGET_FILE:ferrycon>)
   set_tests_properties(win.keyferry_gui PROPERTIES TIMEOUT 900 RESOURCE_LOCK keyferry_gui_prefix)
+
+  # The SFTP page and its settings dialog, with a stand-in for the OpenSSH
+  # client programs next to keyferry.exe; and the advanced-settings dialog
+  # and the help windows.
+  if(TARGET ferrycon)
+    add_executable(fakessh ${CMAKE_CURRENT_SOURCE_DIR}/win/fakessh.cpp)
+    target_link_libraries(fakessh PRIVATE kf_base)
+    add_test(NAME win.keyferry_sftp_gui
+      COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
+              ${CMAKE_CURRENT_SOURCE_DIR}/win/keyferry_sftp_gui_test.sh
+              $<TARGET_FILE:keyferry> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/keyferry-sftp-gui
+              ${PROJECT_SOURCE_DIR} $<TARGET_FILE:fakessh> $<TARGET_FILE:ferrycon>)
+    set_tests_properties(win.keyferry_sftp_gui PROPERTIES TIMEOUT 600
+      RESOURCE_LOCK keyferry_gui_prefix)
+  endif()
+  add_test(NAME win.keyferry_dialogs_gui
+    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
+            ${CMAKE_CURRENT_SOURCE_DIR}/win/keyferry_dialogs_gui_test.sh
+            $<TARGET_FILE:keyferry> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/keyferry-dialogs-gui
+            ${PROJECT_SOURCE_DIR})
+  set_tests_properties(win.keyferry_dialogs_gui PROPERTIES TIMEOUT 600
+    RESOURCE_LOCK keyferry_gui_prefix)
 endif()
 
 # The layer's windows need a display: the same tests once more inside Xvfb.

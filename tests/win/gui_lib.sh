@@ -1,0 +1,75 @@
+# Helpers shared by the scripts that drive keyferry.exe under Wine. Sourced;
+# the functions read these variables of the caller when they run:
+#   src    the source tree          work   the script's own folder
+#   fake   fakevnc.exe              title  the main window's title
+#   shots  the screenshot folder    failures  the count of failed checks
+
+abs() { [ -n "$1" ] && (cd "$(dirname "$1")" && printf '%s/%s' "$(pwd)" "$(basename "$1")"); }
+w() { "$src/tests/win/run-wine" "$@"; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# fakevnc with its answer, without the carriage returns of the console.
+vnc() { w "$fake" "$@" 2>/dev/null | tr -d '\r'; }
+status() { vnc status "$title"; }
+kflog() { w "$fake" log "$title" 2>/dev/null; }
+
+# Every program of the prefix runs inside one Wine desktop of the screen's
+# size, which draws the window frames itself (there is no window manager).
+setup_prefix() {
+    w reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    w reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1024 /f >/dev/null 2>&1
+    # The desktop is made by the first program after this, with these values.
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+}
+
+# wait_for CMD... : retries CMD for up to 30 s.
+wait_for() {
+    for _ in $(seq 1 60); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.5
+    done
+    return 1
+}
+
+# wait_status TEXT [SECONDS]: until the status bar shows TEXT (default 60 s);
+# prints the last status seen.
+wait_status() {
+    local s
+    for _ in $(seq 1 $((${2:-60} * 2))); do
+        s=$(status)
+        [ "$s" = "$1" ] && break
+        sleep 0.5
+    done
+    echo "$s"
+}
+
+shot() {  # shot NAME WINDOW_TITLE
+    local r
+    r=$(vnc rect "$2") || return 1
+    set -- "$1" $r
+    import -window root -crop "${4}x${5}+${2}+${3}" +repage "$shots/$1.png"
+}
+
+# A JSON string holding the text.
+json_str() {
+    local s=${1//\\/\\\\}
+    printf '"%s"' "${s//\"/\\\"}"
+}
+
+# The value of a top-level field in a settings.json as written, e.g. 25,
+# "never" or true.
+setting() {  # setting FILE NAME
+    sed -n "s/^  \"$2\": \(.*\)\$/\1/p" "$1" | sed 's/,$//'
+}
+
+finish() {
+    wineserver -k 2>/dev/null
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures check(s) failed"
+        exit 1
+    fi
+    echo "all checks passed; screenshots in $shots"
+}

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# keyferry.exe's advanced-settings dialog and its two help windows under Wine,
+# inside the X server that xvfb-run started, driven by fakevnc.exe: what OK
+# and Cancel do to settings.json, the stop-key warning, and Copy in the help
+# windows. Screenshots go to build/screenshots.
+#
+# usage: keyferry_dialogs_gui_test.sh KEYFERRY_EXE FAKEVNC_EXE WORK_DIR SOURCE_DIR
+set -uo pipefail
+. "$(dirname "$0")/gui_lib.sh"
+
+mkdir -p "$3"
+keyferry=$(abs "$1") fake=$(abs "$2") work=$(abs "$3") src=$(abs "$4")
+shots=$src/build/screenshots
+title="keyferry 0.2.0"
+adv="Advanced settings"
+
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+failures=0
+mkdir -p "$work" "$shots"
+
+# start_case NAME SETTINGS_JSON: keyferry.exe in a folder of its own.
+start_case() {
+    case_dir=$work/$1
+    rm -rf "$case_dir"
+    mkdir -p "$case_dir"
+    cp "$keyferry" "$case_dir/keyferry.exe"
+    printf '%s' "$2" >"$case_dir/settings.json"
+    (cd "$case_dir" && w keyferry.exe >"$case_dir/keyferry.log" 2>&1 &)
+    vnc wait "$title" 60 || fail "$1: keyferry did not open"
+}
+
+stop_keyferry() {
+    vnc close "$title" >/dev/null
+    vnc gone "$title" 30 || fail "keyferry did not close"
+}
+
+open_advanced() {
+    vnc press "$title" "Advanced..."
+    vnc wait "$adv" 20 || fail "no advanced-settings dialog"
+}
+
+# close_advanced BUTTON
+close_advanced() {
+    vnc press "$adv" "$1"
+    vnc gone "$adv" 20 || fail "$1 did not close the dialog"
+}
+
+settings_file() { printf '%s/settings.json' "$case_dir"; }
+file_state() { stat -c '%y %s' "$(settings_file)"; md5sum <"$(settings_file)"; }
+
+# --- OK stores, reopening shows, Cancel writes nothing ----------------------
+advanced_case() {
+    # 50 ms for vim is below the bound: it is read as 900.
+    start_case advanced '{"charGapMs": 12, "vimStartMs": 50}'
+    open_advanced
+    [ "$(vnc gettext "$adv" "Delay between characters:")" = "12 ms" ] ||
+        fail "advanced: the character delay shows $(vnc gettext "$adv" "Delay between characters:")"
+    [ "$(vnc gettext "$adv" "For vim to come up:")" = "900 ms" ] ||
+        fail "advanced: the vim wait shows $(vnc gettext "$adv" "For vim to come up:")"
+    vnc settext "$adv" "Delay between characters:" 25
+    vnc select "$adv" Payload 2 || fail "advanced: no drop-down list in Payload"
+    vnc check "$adv" "Split the payload into files of at most" on || fail "advanced: cannot tick slicing"
+    vnc settext "$adv" "Split the payload into files of at most" 4096
+    close_advanced OK
+    local f
+    f=$(settings_file)
+    [ "$(setting "$f" charGapMs)" = 25 ] && [ "$(setting "$f" compress)" = '"never"' ] &&
+        [ "$(setting "$f" slices)" = true ] && [ "$(setting "$f" sliceBytes)" = 4096 ] &&
+        [ "$(setting "$f" vimStartMs)" = 900 ] || fail "advanced: OK wrote $(cat "$f")"
+
+    open_advanced
+    [ "$(vnc gettext "$adv" "Delay between characters:")" = "25 ms" ] ||
+        fail "advanced: reopened, the delay shows $(vnc gettext "$adv" "Delay between characters:")"
+    [ "$(vnc selected "$adv" Payload)" = "2 never - send the raw bytes base64 encoded" ] ||
+        fail "advanced: reopened, the list shows $(vnc selected "$adv" Payload)"
+    [ "$(vnc checked "$adv" "Split the payload into files of at most")" = on ] ||
+        fail "advanced: reopened, slicing is off"
+    [ "$(vnc gettext "$adv" "Split the payload into files of at most")" = "4096 bytes" ] ||
+        fail "advanced: reopened, the slice size shows $(vnc gettext "$adv" "Split the payload into files of at most")"
+    shot keyferry-advanced-settings "$adv" || fail "advanced: no screenshot"
+    pass "OK stores the settings and the dialog shows them again"
+
+    local before
+    before=$(file_state)
+    vnc settext "$adv" "Delay between characters:" 40
+    vnc check "$adv" "Send Ctrl+C before the first command (clears a half typed line)" off
+    vnc select "$adv" Payload 1
+    close_advanced Cancel
+    [ "$(file_state)" = "$before" ] || fail "advanced: Cancel changed settings.json"
+    open_advanced
+    [ "$(vnc gettext "$adv" "Delay between characters:")" = "25 ms" ] ||
+        fail "advanced: after Cancel the delay shows $(vnc gettext "$adv" "Delay between characters:")"
+    close_advanced Cancel
+    pass "Cancel writes nothing and keeps nothing"
+}
+
+# --- stop keys: "Esc" is refused with a warning, "esc" becomes f9 ------------
+stop_key_case() {
+    local f box
+    f=$(settings_file)
+    open_advanced
+    vnc settext "$adv" "Stop key (single key, e.g. f9):" Esc
+    close_advanced OK
+    if vnc wait =keyferry 20; then
+        box=$(vnc texts =keyferry)
+        grep -Fx 'The stop key "Esc" cannot be used:' <<<"$box" >/dev/null ||
+            fail "stop key: the box says $box"
+        vnc press =keyferry OK
+        vnc gone =keyferry 10 || fail "stop key: the box did not close"
+    else
+        fail "stop key: no warning box for Esc"
+    fi
+    [ "$(setting "$f" stopKey)" = '"Esc"' ] || fail "stop key: stored $(setting "$f" stopKey)"
+    pass "Esc as stop key gives the warning and is stored as typed"
+
+    open_advanced
+    vnc settext "$adv" "Stop key (single key, e.g. f9):" esc
+    close_advanced OK
+    vnc wait =keyferry 3 && fail "stop key: a warning box for esc"
+    [ "$(setting "$f" stopKey)" = '"f9"' ] || fail "stop key: esc stored as $(setting "$f" stopKey)"
+    pass "esc as stop key is bounded to f9 without a warning"
+}
+
+# help_case BUTTON TITLE SCREENSHOT FIRST_LINE LINES: the window shows the
+# text, Copy puts it on the clipboard with CR LF line ends, Close closes.
+help_case() {
+    local clip=$case_dir/clipboard.bin shown lines
+    vnc press "$title" "$1"
+    vnc wait "$2" 20 || { fail "help: no window \"$2\""; return; }
+    shot "$3" "$2" || fail "help: no screenshot of \"$2\""
+    shown=$(vnc log "$2")
+    vnc press "$2" Copy
+    copied() { w "$fake" clipboard >"$clip" 2>/dev/null && [ "$(tr -d '\r' <"$clip")" = "$shown" ]; }
+    wait_for copied || fail "help: the clipboard does not hold the text of \"$2\""
+    [ "$(tr -cd '\n' <"$clip" | wc -c)" = "$(grep -c $'\r$' "$clip")" ] && grep -q $'\r$' "$clip" ||
+        fail "help: the copied lines of \"$2\" do not end with CR LF"
+    [ "$(head -n1 "$clip" | tr -d '\r')" = "$4" ] || fail "help: \"$2\" starts with $(head -n1 "$clip")"
+    lines=$(awk 'END { print NR }' "$clip")
+    [ "$lines" = "$5" ] || fail "help: \"$2\" has $lines lines, not $5"
+    help_text=$shown
+    vnc press "$2" Close
+    vnc gone "$2" 10 || fail "help: Close did not close \"$2\""
+    pass "help window \"$2\": shown, copied with CR LF, closed"
+}
+
+# keyferry -h shows the typing page's help text in a box.
+command_line_help() {
+    local dir=$work/cmdline box
+    mkdir -p "$dir"
+    (cd "$dir" && w "$keyferry" -h >/dev/null 2>&1 &)
+    if vnc wait =keyferry 30; then
+        box=$(vnc texts =keyferry)
+        [[ "$box" == *"$help_text"* ]] || fail "keyferry -h does not show the help window's text"
+        vnc press =keyferry OK
+        vnc gone =keyferry 10 || fail "keyferry -h: the box did not close"
+        pass "keyferry -h shows the same help text"
+    else
+        fail "keyferry -h: no box"
+    fi
+}
+
+setup_prefix
+help_text=
+advanced_case
+stop_key_case
+help_case Help "keyferry - how it works" keyferry-help "What this program does" 91
+stop_keyferry
+[ -n "$help_text" ] && command_line_help
+start_case sftp-help '{"lastTab": 1}'
+help_case Help "keyferry - SFTP uploads" keyferry-sftp-help "When to use this page" 148
+stop_keyferry
+finish
