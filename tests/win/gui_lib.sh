@@ -14,6 +14,9 @@ pass() { echo "ok: $*"; }
 vnc() { w "$fake" "$@" 2>/dev/null | tr -d '\r'; }
 status() { vnc status "$title"; }
 kflog() { w "$fake" log "$title" 2>/dev/null; }
+# log_has TEXT: the log holds TEXT. grep reads all of it: with -q it could
+# quit early and the writer's broken pipe would fail the pipeline.
+log_has() { kflog | tr -d '\r' | grep -F -- "$1" >/dev/null; }
 
 # Every program of the prefix runs inside one Wine desktop of the screen's
 # size, which draws the window frames itself (there is no window manager).

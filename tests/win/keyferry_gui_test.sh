@@ -116,7 +116,7 @@ text_case() {
     else
         fail "text: saved file ${f:-none} differs"
     fi
-    kflog | grep -q "The remote file must have md5 9bc23f891270ea61afa0bf7c1ac7ab57." ||
+    log_has "The remote file must have md5 9bc23f891270ea61afa0bf7c1ac7ab57." ||
         fail "text: the md5 line is missing from the log"
     copy_check "Copy md5" "The md5 is in the clipboard." "9bc23f891270ea61afa0bf7c1ac7ab57"
     copy_check "Copy command" "The verify command is in the clipboard." "md5sum $f"
@@ -181,7 +181,7 @@ stop_case_all() {
     start_case stop "{\"x\": $click_x, \"y\": $click_y, \"readySeconds\": 1, \"charGapMs\": 8}" "$work/long.txt"
     stop_run key
     stop_run button
-    kflog | grep -q "Stopped by the user. If vim was open, it was left with :q! so no broken file stays behind." ||
+    log_has "Stopped by the user. If vim was open, it was left with :q! so no broken file stays behind." ||
         fail "stop: the log does not explain the stop"
     local s
     s=$(press_upload)
@@ -200,7 +200,7 @@ title_case() {
     [ "$s" = "Failed - see the log." ] || fail "title: status $s"
     wait_for w "$fake" rect "The upload stopped" || fail "title: no error box"
     grep -qv '^click' "$case_dir/out/events.log" && fail "title: something was typed"
-    kflog | grep -q 'which does not contain "nomatch"' || fail "title: the log does not name the mismatch"
+    log_has 'which does not contain "nomatch"' || fail "title: the log does not name the mismatch"
     w "$fake" press "The upload stopped" OK >/dev/null 2>&1
     pass "a title mismatch types nothing"
     stop_case
@@ -214,7 +214,7 @@ caps_case() {
     s=$(press_upload)
     xdotool key Caps_Lock
     [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "caps: status $s"
-    kflog | grep -q "CapsLock is on: the shift state of the letters is inverted while typing" ||
+    log_has "CapsLock is on: the shift state of the letters is inverted while typing" ||
         fail "caps: keyferry did not see Caps Lock on"
     cmp -s "$case_dir/out/$(saved_file)" "$src/tests/data/hello.txt" || fail "caps: saved file differs"
     pass "Caps Lock on still types the exact file"
@@ -233,7 +233,7 @@ pick_case() {
         sleep 0.5
     done
     [ "$s" = "Terminal coordinates: 123,456" ] || fail "pick: status $s"
-    kflog | grep -q "Terminal coordinates: 123,456" || fail "pick: no log line"
+    log_has "Terminal coordinates: 123,456" || fail "pick: no log line"
     w "$fake" locate "$title" "Pick cursor (F8)" >/dev/null || fail "pick: the button text did not come back"
     xdotool mousemove $at click 1 sleep 0.5 keydown Escape sleep 0.3 keyup Escape
     for _ in $(seq 1 20); do
@@ -260,7 +260,7 @@ command_line_case() {  # ARG WANT_TEXT
     mkdir -p "$dir"
     (cd "$dir" && w "$keyferry" "$1" >/dev/null 2>&1; echo $? >"$dir/rc") &
     if wait_for w "$fake" rect keyferry; then
-        w "$fake" texts keyferry | grep -qF "$2" || fail "command line $1: box without \"$2\""
+        w "$fake" texts keyferry | grep -F -- "$2" >/dev/null || fail "command line $1: box without \"$2\""
         w "$fake" press keyferry OK >/dev/null 2>&1
     else
         fail "command line $1: no message box"

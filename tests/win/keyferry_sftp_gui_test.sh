@@ -25,7 +25,6 @@ mkdir -p "$work" "$shots"
 
 # (grep reads to the end: one that quits early fails the pipe under pipefail)
 has_text() { vnc texts "$1" | grep -F -- "$2" >/dev/null; }
-log_has() { kflog | tr -d '\r' | grep -F -- "$1" >/dev/null; }
 keygen_runs() { grep -c '^ssh-keygen ' "$case_dir/fakessh.log" 2>/dev/null; }
 
 # fake_openssh DIR: the stand-ins, as the real programs are named.
