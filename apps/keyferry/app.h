@@ -187,6 +187,11 @@ class App {
                                         const std::string& startDir);
 
     HWND hwnd() const { return mw ? mw->hwnd() : nullptr; }
+    // The owner for a new modal window: the program's active window (a dialog
+    // over the main window, say), else the main window. A modal window
+    // enables its owner again when it closes, so the owner must be the
+    // window that is really below it.
+    HWND dialogOwner() const;
     // Runs fn on the user-interface thread.
     void post(std::function<void()> fn);
     void saveSettingsLogged();

@@ -47,6 +47,11 @@ void App::post(std::function<void()> fn) {
     if (mw) mw->post(std::move(fn));
 }
 
+HWND App::dialogOwner() const {
+    HWND active = GetActiveWindow();
+    return active ? active : hwnd();
+}
+
 void App::status(const std::string& text) {
     post([this, text] { mw->setStatus(text); });
 }
@@ -65,7 +70,7 @@ void App::showError(const std::string& title, const std::optional<Error>& err) {
     if (!err) return;
     logf("{}: {}", title, err->message());
     post([this, title, text = err->message()] {
-        ui::messageBox(hwnd(), title, text, MB_OK | MB_ICONERROR);
+        ui::messageBox(dialogOwner(), title, text, MB_OK | MB_ICONERROR);
     });
 }
 

@@ -9,7 +9,7 @@
 namespace kf::keyferry {
 
 std::unique_ptr<ui::Window> App::dialog(ui::WindowSpec spec, const std::string& errorTitle) {
-    spec.owner = hwnd();
+    spec.owner = dialogOwner();
     auto w = ui::Window::create(std::move(spec));
     if (!w) {
         showError(errorTitle, w.error());

@@ -110,8 +110,8 @@ void App::onBrowse() {
 
 std::optional<std::string> App::pickFile(const std::string& title, const std::string& filter,
                                          const std::string& startDir) {
-    auto chosen =
-        ui::openFileDialog(hwnd(), title, filter, startDir.empty() ? settings.LastDir : startDir);
+    auto chosen = ui::openFileDialog(dialogOwner(), title, filter,
+                                     startDir.empty() ? settings.LastDir : startDir);
     if (!chosen) {
         showError("Cannot open the file dialog", chosen.error());
         return std::nullopt;
