@@ -15,6 +15,8 @@
 //   FAKESSH_LOG          a file each run appends one line to: its name and
 //                        its arguments ('' for an empty one)
 //   FAKESSH_KEY_COMMENT  the comment ssh-keygen puts into a public key
+//   FAKESSH_MD5          what the remote md5 commands print in place of the
+//                        file's md5: a remote side whose md5sum lies
 #include <windows.h>
 
 #include <cstdio>
@@ -189,6 +191,7 @@ int runRemote(const Login& login, const std::string& cmd) {
             err(tool + ": " + remote + ": No such file or directory");
             return std::nullopt;
         }
+        if (envSet("FAKESSH_MD5")) return env("FAKESSH_MD5");
         return kf::md5Hex(*data);
     };
     if (w[0] == "echo") {

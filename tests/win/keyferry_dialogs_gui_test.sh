@@ -18,14 +18,14 @@ export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 failures=0
 mkdir -p "$work" "$shots"
 
-# start_case NAME SETTINGS_JSON: keyferry.exe in a folder of its own.
+# start_case NAME SETTINGS_JSON [ARGS...]: keyferry.exe in a folder of its own.
 start_case() {
     case_dir=$work/$1
     rm -rf "$case_dir"
     mkdir -p "$case_dir"
     cp "$keyferry" "$case_dir/keyferry.exe"
     printf '%s' "$2" >"$case_dir/settings.json"
-    (cd "$case_dir" && w keyferry.exe >"$case_dir/keyferry.log" 2>&1 &)
+    (cd "$case_dir" && w keyferry.exe "${@:3}" >"$case_dir/keyferry.log" 2>&1 &)
     vnc wait "$title" 60 || fail "$1: keyferry did not open"
 }
 
@@ -94,23 +94,31 @@ advanced_case() {
     pass "Cancel writes nothing and keeps nothing"
 }
 
-# --- stop keys: "Esc" is refused with a warning, "esc" becomes f9 ------------
-stop_key_case() {
-    local f box
-    f=$(settings_file)
+# refused_key KEY REASON: OK with KEY as stop key gives the warning box with
+# REASON; the key is stored as typed all the same.
+refused_key() {
+    local box
     open_advanced
-    vnc settext "$adv" "Stop key (single key, e.g. f9):" Esc
+    vnc settext "$adv" "Stop key (single key, e.g. f9):" "$1"
     close_advanced OK
     if vnc wait =keyferry 20; then
         box=$(vnc texts =keyferry)
-        grep -Fx 'The stop key "Esc" cannot be used:' <<<"$box" >/dev/null ||
-            fail "stop key: the box says $box"
+        grep -Fx "The stop key \"$1\" cannot be used:" <<<"$box" >/dev/null &&
+            grep -Fx -- "$2" <<<"$box" >/dev/null || fail "stop key $1: the box says $box"
         vnc press =keyferry OK
-        vnc gone =keyferry 10 || fail "stop key: the box did not close"
+        vnc gone =keyferry 10 || fail "stop key $1: the box did not close"
     else
-        fail "stop key: no warning box for Esc"
+        fail "stop key: no warning box for $1"
     fi
-    [ "$(setting "$f" stopKey)" = '"Esc"' ] || fail "stop key: stored $(setting "$f" stopKey)"
+    [ "$(setting "$(settings_file)" stopKey)" = "\"$1\"" ] ||
+        fail "stop key $1: stored $(setting "$(settings_file)" stopKey)"
+}
+
+# --- stop keys: "Esc" is refused with a warning, "esc" becomes f9 ------------
+stop_key_case() {
+    local f
+    f=$(settings_file)
+    refused_key Esc "Esc cannot be the stop key: the plan sends it itself to leave vim's insert mode"
     pass "Esc as stop key gives the warning and is stored as typed"
 
     open_advanced
@@ -159,6 +167,35 @@ command_line_help() {
     fi
 }
 
+# The keystroke count in the typing page's info line.
+keystrokes() { vnc texts "$title" | tr '\n' ' ' | sed -n 's/.* \([0-9][0-9]*\) keystrokes, .*/\1/p'; }
+
+# --- slicing turned on changes the typing page's plan at once; "F10" ------
+slices_case() {
+    local text=$work/lines.txt before after
+    seq -f 'line %02g of a text that is typed in slices' 1 30 >"$text"
+    start_case slices '{}' "$(winpath "$text")"
+    planned() { [ -n "$(keystrokes)" ]; }
+    wait_for planned || fail "slices: no info line for $text: $(vnc texts "$title")"
+    before=$(keystrokes)
+    open_advanced
+    vnc check "$adv" "Split the payload into files of at most" on || fail "slices: cannot tick slicing"
+    vnc settext "$adv" "Split the payload into files of at most" 256
+    close_advanced OK
+    changed() { [ "$(keystrokes)" != "$before" ]; }
+    wait_for changed
+    after=$(keystrokes)
+    [ -n "$before" ] && [ -n "$after" ] && [ "$after" -gt "$before" ] ||
+        fail "slices: keystrokes ${before:-none} before, ${after:-none} after"
+    [ "$(setting "$(settings_file)" slices)" = true ] &&
+        [ "$(setting "$(settings_file)" sliceBytes)" = 256 ] || fail "slices: OK wrote $(cat "$(settings_file)")"
+    pass "slices of 256 bytes: the info line names $after keystrokes instead of $before"
+
+    refused_key F10 'unknown key name "F10"'
+    pass "F10 in capitals as stop key gives the warning with the key-name error"
+    stop_keyferry
+}
+
 setup_prefix
 help_text=
 advanced_case
@@ -169,4 +206,5 @@ stop_keyferry
 start_case sftp-help '{"lastTab": 1}'
 help_case Help "keyferry - SFTP uploads" keyferry-sftp-help "When to use this page" 148
 stop_keyferry
+slices_case
 finish

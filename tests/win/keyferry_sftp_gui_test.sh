@@ -19,13 +19,16 @@ password='Pw 4711-s3cret'
 old_version="OpenSSH_6.6.1p1, OpenSSL 1.0.1f 6 Jan 2014"
 
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
-unset FAKESSH_VERSION FAKESSH_PASSWORD FAKESSH_SLOW FAKESSH_KEY_COMMENT
+unset FAKESSH_VERSION FAKESSH_PASSWORD FAKESSH_SLOW FAKESSH_KEY_COMMENT FAKESSH_MD5
 failures=0
 mkdir -p "$work" "$shots"
 
 # (grep reads to the end: one that quits early fails the pipe under pipefail)
 has_text() { vnc texts "$1" | grep -F -- "$2" >/dev/null; }
+is_enabled() { [ "$(vnc enabled "$1" "$2")" = on ]; }
 keygen_runs() { grep -c '^ssh-keygen ' "$case_dir/fakessh.log" 2>/dev/null; }
+fake_runs() { cat "$case_dir/fakessh.log" 2>/dev/null | wc -l; }
+log_count() { kflog | tr -d '\r' | grep -cF -- "$1"; }
 
 # fake_openssh DIR: the stand-ins, as the real programs are named.
 fake_openssh() {
@@ -62,9 +65,13 @@ stop_keyferry() {
     vnc gone "$title" 30 || fail "$(basename "$case_dir"): keyferry did not close"
 }
 
-# error_box TITLE: the box is there; its OK closes it.
+# error_box TITLE [TEXT]: the box is there, with TEXT as one of its lines
+# when given; its OK closes it.
 error_box() {
     if vnc wait "$1" 30; then
+        if [ -n "${2:-}" ] && ! vnc texts "$1" | grep -Fx -- "$2" >/dev/null; then
+            fail "the box \"$1\" says: $(vnc texts "$1")"
+        fi
         vnc press "$1" OK >/dev/null
         vnc gone "$1" 10 || fail "the box \"$1\" did not close"
     else
@@ -169,9 +176,11 @@ stop_case() {
     [ "$s" = "The upload failed - see the log." ] || fail "stop: status $s"
     error_box "The upload failed"
     log_has "cancelled" || fail "stop: the log does not report the cancellation"
+    # Read until it holds: one reading through Wine can fail on a busy machine.
     local b
     for b in "Upload over SFTP" "Test connection" "Browse..."; do
-        [ "$(vnc enabled "$title" "$b")" = on ] || fail "stop: $b stays disabled"
+        wait_for is_enabled "$title" "$b" ||
+            fail "stop: $b is $(vnc enabled "$title" "$b" || echo unreadable), not enabled"
     done
     [ "$(vnc enabled "$title" Stop)" = off ] || fail "stop: Stop stays enabled"
     [ -e "$case_dir/remote/root/hello.txt" ] && fail "stop: the file arrived anyway"
@@ -288,10 +297,87 @@ old_client_case() {
     unset FAKESSH_VERSION
 }
 
+# --- refusals that run nothing, a lying remote md5, and the settings dialog
+# with nothing set: one start for all of them ---------------------------------
+refusals_case() {
+    local lie=0123456789abcdef0123456789abcdef
+    export FAKESSH_MD5=$lie
+    start_sftp refusals
+    unset FAKESSH_MD5
+    local runs folder md5 summary s
+    runs=$(fake_runs)
+    vnc settext "$title" Host: " "
+    vnc press "$title" "Test connection"
+    error_box "Cannot test" "no host given"
+    vnc press "$title" "Upload over SFTP"
+    error_box "Nothing was uploaded" "no host given"
+    [ "$(fake_runs)" = "$runs" ] ||
+        fail "empty host: the fake ran: $(tail -n +$((runs + 1)) "$case_dir/fakessh.log")"
+    pass "an empty host: Test and Upload say \"no host given\" and run nothing"
+
+    vnc settext "$title" Host: 192.168.1.20
+    folder=$(winpath "$case_dir/remote")
+    vnc settext "$title" File: "$folder"
+    vnc press "$title" "Upload over SFTP"
+    error_box "Nothing was uploaded" "$folder is not a file"
+    [ "$(fake_runs)" = "$runs" ] ||
+        fail "folder: the fake ran: $(tail -n +$((runs + 1)) "$case_dir/fakessh.log")"
+    pass "a folder in the file field is not uploaded"
+
+    vnc settext "$title" File: "$(winpath "$case_dir/hello.txt")"
+    vnc press "$title" "Upload over SFTP"
+    s=$(wait_status "Uploaded, but the md5 differs.")
+    [ "$s" = "Uploaded, but the md5 differs." ] || fail "mismatch: status $s"
+    md5=$(md5sum <"$case_dir/hello.txt" | cut -d' ' -f1)
+    summary="uploaded, but the md5 differs: local $md5, remote $lie"
+    error_box "The upload does not match" "$summary"
+    log_has "FAILED: $summary" || fail "mismatch: no FAILED line with the summary"
+    [ "$(vnc gettext "$title" MD5:)" = "$md5" ] ||
+        fail "mismatch: the MD5 field holds $(vnc gettext "$title" MD5:)"
+    pass "a remote md5 that differs is reported as a mismatch with both md5s"
+
+    # Find on a folder without OpenSSH: the count in the label is what the
+    # log lists (PATH folders summed up in one line). The search also looks
+    # one folder up, so the folder's parent must not hold the fake either.
+    local empty=$work/no-openssh/empty n listed saved
+    mkdir -p "$empty"
+    vnc press "$title" "More settings..."
+    vnc wait "$more" || fail "find: no settings dialog"
+    vnc settext "$more" OpenSSH "$(winpath "$empty")"
+    vnc press "$more" Find
+    wait_for has_text "$more" "places tried) - the log lists them." ||
+        fail "find: the label says $(vnc texts "$more" | grep -F OpenSSH)"
+    n=$(vnc texts "$more" |
+        sed -n 's/^No OpenSSH there (\([0-9]*\) places tried) - the log lists them\.$/\1/p')
+    listed=$(kflog | tr -d '\r' |
+        awk '/ not here / { n += / folders of PATH were searched too$/ ? $(NF - 6) : 1 } END { print n + 0 }')
+    [ -n "$n" ] && [ "$n" = "$listed" ] || fail "find: the label counts ${n:-nothing}, the log lists $listed"
+    log_has "not here  $(winpath "$empty"): " || fail "find: the log does not list the folder"
+    [ "$(vnc enabled "$more" "Generate key...")" = off ] || fail "find: Generate key... stays enabled"
+    pass "Find on an empty folder: $n places tried and listed, no key generation"
+
+    saved="SFTP settings saved (OpenSSH: (default), key: (default), folder: (default))."
+    vnc settext "$more" OpenSSH ""
+    vnc press "$more" "Install the key with the keyboard route"
+    error_box "No key chosen" "choose or generate a key first"
+    vnc gone "$more" 20 || fail "no key: the dialog stays open"
+    [ -e "$case_dir/install_key.sh" ] && fail "no key: install_key.sh was written"
+    [ "$(log_count "$saved")" = 1 ] || fail "no key: the install did not save first"
+    vnc press "$title" "More settings..."
+    vnc wait "$more" || fail "save: no settings dialog"
+    vnc press "$more" Save
+    vnc gone "$more" 20 || fail "save: the dialog stays open"
+    [ "$(log_count "$saved")" = 2 ] ||
+        fail "save: the saved lines: $(kflog | tr -d '\r' | grep -F "SFTP settings saved")"
+    pass "Install without a key says \"No key chosen\"; Save with nothing set logs (default) three times"
+    stop_keyferry
+}
+
 setup_prefix
 console_case
 password_case
 stop_case
 keys_case
 old_client_case
+refusals_case
 finish
