@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "askpass_client.h"
 #include "base/bytes.h"
 #include "base/files.h"
 #include "base/winstr.h"
@@ -364,45 +365,15 @@ bool keyAccepted(const Login& l, const std::string& identity) {
 // The password as the askpass program answers it, or nothing when it could
 // not be run. The Windows port builds the command line as an ANSI string.
 std::optional<std::string> askpass(const std::string& prompt) {
-    wchar_t wide[2048];
-    const DWORD n = GetEnvironmentVariableW(L"SSH_ASKPASS", wide, 2048);
-    if (n == 0 || n >= 2048) return std::nullopt;
-    char ansi[4096];
-    const int len =
-        WideCharToMultiByte(CP_ACP, 0, wide, int(n), ansi, sizeof ansi, nullptr, nullptr);
-    std::string cmd = "\"" + std::string(ansi, size_t(len)) + "\" \"" + prompt + "\"";
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE rd = nullptr, wr = nullptr;
-    if (!CreatePipe(&rd, &wr, &sa, 0)) return std::nullopt;
-    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = wr;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-        err("ssh_askpass: exec(" + std::string(ansi, size_t(len)) + "): No such file or directory");
-        CloseHandle(rd);
-        CloseHandle(wr);
+    const auto run = runAskpass(prompt);
+    if (!run) return std::nullopt;
+    if (!run->started) {
+        err("ssh_askpass: exec(" + run->program + "): No such file or directory");
         return std::nullopt;
     }
-    CloseHandle(wr);
-    std::string answer;
-    char buf[256];
-    DWORD got = 0;
-    while (ReadFile(rd, buf, sizeof buf, &got, nullptr) && got > 0) answer.append(buf, got);
-    CloseHandle(rd);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    if (code != 0) return std::nullopt;
-    const size_t eol = answer.find_first_of("\r\n");
-    return eol == std::string::npos ? answer : answer.substr(0, eol);
+    if (run->exitCode != 0) return std::nullopt;
+    const size_t eol = run->output.find_first_of("\r\n");
+    return eol == std::string::npos ? run->output : run->output.substr(0, eol);
 }
 
 std::string ansiOf(const std::string& utf8) {

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "askpass_client.h"
+
 namespace {
 
 std::string hex(const std::string& s) {
@@ -31,40 +33,17 @@ std::wstring selfPath() {
 }
 
 int client() {
-    wchar_t wide[1024];
-    const DWORD n = GetEnvironmentVariableW(L"SSH_ASKPASS", wide, 1024);
-    if (n == 0 || n >= 1024) {
+    const auto run = runAskpass("ann@host's password: ");
+    if (!run) {
         std::fprintf(stderr, "no SSH_ASKPASS\n");
         return 2;
     }
-    char ansi[2048];
-    BOOL lossy = FALSE;
-    const int len =
-        WideCharToMultiByte(CP_ACP, 0, wide, int(n), ansi, sizeof ansi, nullptr, &lossy);
-    std::string cmd = "\"" + std::string(ansi, size_t(len)) + "\" \"ann@host's password: \"";
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE rd = nullptr, wr = nullptr;
-    CreatePipe(&rd, &wr, &sa, 0);
-    SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = wr;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-        std::fprintf(stderr, "cannot start the askpass program %s (error %lu)\n", cmd.c_str(),
-                     GetLastError());
+    if (!run->started) {
+        std::fprintf(stderr, "cannot start the askpass program %s (error %lu)\n",
+                     run->program.c_str(), run->error);
         return 1;
     }
-    CloseHandle(wr);
-    std::string answer;
-    char buf[256];
-    DWORD got = 0;
-    while (ReadFile(rd, buf, sizeof buf, &got, nullptr) && got > 0) answer.append(buf, got);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    const std::string& answer = run->output;
     const size_t eol = answer.find('\n');
     const std::string line = eol == std::string::npos ? answer : answer.substr(0, eol);
     char want[512] = "";
