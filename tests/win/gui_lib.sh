@@ -68,6 +68,17 @@ setting() {  # setting FILE NAME
     sed -n "s/^  \"$2\": \(.*\)\$/\1/p" "$1" | sed 's/,$//'
 }
 
+# close_window TITLE: asks the window to close until it is gone (30 s). One
+# run of fakevnc can fail to start on a loaded machine, and a lost request
+# must not read as a program that refuses to close.
+close_window() {
+    for _ in 1 2 3 4 5 6; do
+        vnc close "$1" >/dev/null
+        vnc gone "$1" 5 && return 0
+    done
+    return 1
+}
+
 finish() {
     wineserver -k 2>/dev/null
     if [ "$failures" -ne 0 ]; then

@@ -30,8 +30,7 @@ start_case() {
 }
 
 stop_keyferry() {
-    vnc close "$title" >/dev/null
-    vnc gone "$title" 30 || fail "keyferry did not close"
+    close_window "$title" || fail "keyferry did not close"
 }
 
 open_advanced() {

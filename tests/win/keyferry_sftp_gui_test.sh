@@ -61,8 +61,7 @@ relaunch() {
 }
 
 stop_keyferry() {
-    vnc close "$title" >/dev/null
-    vnc gone "$title" 30 || fail "$(basename "$case_dir"): keyferry did not close"
+    close_window "$title" || fail "$(basename "$case_dir"): keyferry did not close"
 }
 
 # error_box TITLE [TEXT]: the box is there, with TEXT as one of its lines
