@@ -50,7 +50,13 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs) {
     std::string remote(trimSpace(o.remote));
     if (remote.empty()) remote = payload::SuggestRemoteName(payload::Classify(*content), selfExtract);
     std::string output(trimSpace(o.output));
-    if (output.empty()) output = baseName(o.file);
+    // The default must be typeable: a local name in another script would
+    // make the restore command untypeable.
+    std::string renamed;
+    if (output.empty()) {
+        output = payload::TypeableName(baseName(o.file));
+        if (output != baseName(o.file)) renamed = output;
+    }
     payload::Options popts;
     popts.RemoteName = remote;
     popts.OutputName = output;
@@ -62,6 +68,12 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs) {
     if (!result) return fail(result.error());
     result->SourcePath = o.file;
     result->SourceName = baseName(o.file);
+    if (!renamed.empty() && result->Mode == payload::Mode::Base64)
+        result->Notes.insert(
+            result->Notes.begin(),
+            fmt::format("the name {} cannot be typed on the remote keyboard, so the file is "
+                        "restored as {} (-out chooses another name)",
+                        quote(baseName(o.file)), renamed));
     Prepared p;
     p.payload = std::make_shared<const payload::Result>(std::move(*result));
     p.request = makeRequest(o, *p.payload);
@@ -74,15 +86,24 @@ Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
     addPayloadFlags(fs, o);
     fs.stringVar(&o.dir, "dir", ".", "where to write the payload file(s)");
     fs.boolVar(&o.json, "json", false, "print one JSON report on stdout");
+    fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     auto prepared = prepare(o, fs);
     if (!prepared) return failed(ExitTool, prepared.error());
     const payload::Result& res = *prepared->payload;
     if (auto st = mkdirAll(o.dir, 0755); !st) return failed(ExitTool, st.error());
+    // A remote name such as /etc/x or ../x is the remote side's business:
+    // here the file stays in -dir, under its last element.
+    std::vector<std::string> paths;
     for (const auto& f : res.Files) {
-        const std::string path = joinPath(o.dir, f.Name);
-        if (auto st = writeFile(path, f.Text, 0644); !st) return failed(ExitTool, st.error());
-        env.Artifacts.push_back({absolutePath(path), int64_t(f.Text.size()), f.MD5});
+        paths.push_back(pathInside(o.dir, f.Name));
+        if (sameFile(paths.back(), o.file))
+            return failed(ExitTool, Error("the payload would overwrite its own source"));
+    }
+    for (size_t i = 0; i < res.Files.size(); ++i) {
+        const payload::File& f = res.Files[i];
+        if (auto st = writeFile(paths[i], f.Text, 0644); !st) return failed(ExitTool, st.error());
+        env.Artifacts.push_back({absolutePath(paths[i]), int64_t(f.Text.size()), f.MD5});
     }
     env.JSON = o.json;
     for (const auto& n : res.Notes) env.Messages.push_back(n);

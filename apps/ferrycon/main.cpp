@@ -169,6 +169,7 @@ Outcome cmdVerify(envelope& env, const std::vector<std::string>& args, Io io) {
     fs.stringVar(&file, "file", "", "the file to hash (required)");
     fs.stringVar(&md5, "md5", "", "the md5 the file is expected to have");
     fs.boolVar(&json, "json", false, "print one JSON report on stdout");
+    fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     env.JSON = json;
     if (trimSpace(file).empty()) {

@@ -1,4 +1,6 @@
 // The plan options, the plan request, the plan command and the plan report.
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "ferrycon.h"
@@ -23,6 +25,9 @@ void addPlanFlags(FlagSet& fs, options& o) {
     fs.boolVar(&o.full, "full", false,
                "print the whole payload in the transcript, not just the first characters");
     fs.boolVar(&o.json, "json", false, "print one JSON report on stdout");
+    // Screen coordinates are 32-bit, and no wait runs backwards.
+    for (const char* xy : {"x", "y"}) fs.limit(xy, INT32_MIN, INT32_MAX);
+    for (const char* d : {"ready", "char-gap", "line-gap"}) fs.limit(d, 0, INT64_MAX);
 }
 
 job::Request makeRequest(const options& o, const payload::Result& result) {
@@ -119,6 +124,7 @@ Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("plan", io.err);
     options o;
     addPlanFlags(fs, o);
+    fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     auto prepared = prepare(o, fs);
     if (!prepared) return failed(ExitTool, prepared.error());

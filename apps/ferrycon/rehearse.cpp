@@ -55,9 +55,7 @@ std::string restoredName(const payload::Result& res) {
 Status guardSource(const std::string& folder, const std::vector<std::string>& names,
                    const std::string& source) {
     for (const auto& name : names) {
-        std::error_code ec;
-        const std::string path = joinPath(folder, name);
-        if (std::filesystem::equivalent(u8path(path), u8path(source), ec)) {
+        if (sameFile(pathInside(folder, name), source)) {
             return failf(
                 "the rehearsal would replace {}, the file it rehearses, with {}; choose "
                 "another -dir",
@@ -194,6 +192,7 @@ Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) 
     fs.boolVar(&x.real, "real", false,
                "perform the plan against a real shell and vim in a pseudo-terminal, then run the "
                "restore command and check the restored file's md5");
+    fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
 
     auto prepared = prepare(o, fs);
@@ -204,6 +203,18 @@ Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) 
     if (x.real) {
         if (auto why = rehearse::RealUnavailable(); !why.empty())
             return failed(ExitTool, Error("cannot rehearse with -real: " + why));
+        // The real restore command runs on this machine: its names must not
+        // reach outside the rehearsal folder.
+        const std::pair<const char*, std::string> names[] = {
+            {"-remote", std::string(trimSpace(o.remote))}, {"-out", res.OutputName}};
+        for (const auto& [option, name] : names) {
+            if (leavesFolder(name))
+                return failed(ExitTool,
+                              Error(fmt::format("{} {} leaves the rehearsal folder; with -real the "
+                                                "restore command runs on this machine, so give a "
+                                                "name inside -dir",
+                                                option, quote(name))));
+        }
     }
 
     TempDir temp, home;

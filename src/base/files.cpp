@@ -29,6 +29,23 @@ std::string joinPath(const std::string& dir, const std::string& name) {
     return pathText(u8path(dir) / u8path(name));
 }
 
+bool leavesFolder(const std::string& name) {
+    const fs::path p = u8path(name);
+    if (p.has_root_name() || p.has_root_directory()) return true;
+    for (const fs::path& part : p)
+        if (part == "..") return true;
+    return false;
+}
+
+std::string pathInside(const std::string& dir, const std::string& name) {
+    return joinPath(dir, leavesFolder(name) ? baseName(name) : name);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::equivalent(u8path(a), u8path(b), ec);
+}
+
 std::string absolutePath(const std::string& path) {
     std::error_code ec;
     fs::path p = fs::absolute(u8path(path), ec);

@@ -27,6 +27,14 @@ std::string absolutePath(const std::string& path);
 // The last element of a path; on Windows both separators count.
 std::string baseName(const std::string& path);
 std::string joinPath(const std::string& dir, const std::string& name);
+// Whether a name leaves the folder it is joined to: absolute, with a drive or
+// root, or climbing with "..".
+bool leavesFolder(const std::string& name);
+// Where a file that the remote side calls name is kept locally: below dir,
+// and only there. A name that leaves the folder keeps its last element.
+std::string pathInside(const std::string& dir, const std::string& name);
+// Whether two paths name the same existing file.
+bool sameFile(const std::string& a, const std::string& b);
 
 // A new folder or file in the temporary folder; '*' in the pattern is replaced
 // by a random part ("keyferry-*.sftp").

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 namespace kf {
 namespace {
 
@@ -77,6 +79,14 @@ void FlagSet::durationVar(Duration* p, const std::string& name, Duration def,
     flags_[name] = {Kind::Duration, p, usage, durationText(def), def.count() == 0};
 }
 
+void FlagSet::limit(const std::string& name, int64_t min, int64_t max) {
+    auto it = flags_.find(name);
+    if (it == flags_.end()) return;
+    it->second.limited = true;
+    it->second.min = min;
+    it->second.max = max;
+}
+
 bool FlagSet::isSet(const std::string& name) const {
     return std::find(setNames_.begin(), setNames_.end(), name) != setNames_.end();
 }
@@ -135,6 +145,10 @@ Status FlagSet::set(const std::string& name, Flag& flag, const std::string& valu
             int64_t v = 0;
             if (!parseInt(value, v))
                 return failf("invalid value " + quote(value) + " for flag -" + name + ": parse error");
+            if (flag.limited && (v < flag.min || v > flag.max))
+                return failf(
+                    fmt::format("invalid value {} for flag -{}: value out of range ({} to {})",
+                                quote(value), name, flag.min, flag.max));
             *static_cast<int64_t*>(flag.target) = v;
             break;
         }
@@ -150,6 +164,10 @@ Status FlagSet::set(const std::string& name, Flag& flag, const std::string& valu
             auto d = parseDuration(value);
             if (!d)
                 return failf("invalid value " + quote(value) + " for flag -" + name + ": parse error");
+            if (flag.limited && (d->count() < flag.min || d->count() > flag.max))
+                return failf(fmt::format(
+                    "invalid value {} for flag -{}: {}", quote(value), name,
+                    d->count() < 0 ? "a duration cannot be negative" : "value out of range"));
             *static_cast<Duration*>(flag.target) = *d;
             break;
         }
@@ -202,6 +220,18 @@ Status FlagSet::parse(const std::vector<std::string>& args) {
         if (auto st = set(name, flag, value); !st) return st;
     }
     rest_.assign(args.begin() + long(i), args.end());
+    if (refuseArgs_ && !rest_.empty()) {
+        const std::string& stray = rest_.front();
+        std::string hint = "every option starts with a dash";
+        if (i > 0 && args[i - 1].starts_with('-')) {
+            const std::string prev = args[i - 1].substr(args[i - 1].find_first_not_of('-'));
+            const auto it = flags_.find(prev);
+            if (it != flags_.end() && it->second.kind == Kind::Bool)
+                hint = fmt::format("a switch takes its value after an equals sign, as -{}={}", prev,
+                                   stray);
+        }
+        return failf(fmt::format("unexpected argument {}: {}", quote(stray), hint));
+    }
     return {};
 }
 

@@ -29,6 +29,13 @@ public:
     void durationVar(Duration* p, const std::string& name, Duration def,
                      const std::string& usage);
 
+    // Limits an integer option to [min, max], or a duration option's
+    // nanoseconds; a value outside is a parse error.
+    void limit(const std::string& name, int64_t min, int64_t max);
+    // Makes an argument that is not an option a parse error: without it,
+    // "-paste false" would end the options at "false" and drop the rest.
+    void refuseArguments() { refuseArgs_ = true; }
+
     // Parses args (without the program or command word). On failure the
     // message and the usage have been written to output().
     Status parse(const std::vector<std::string>& args);
@@ -52,6 +59,8 @@ private:
         std::string usage;
         std::string defText;  // the default as text
         bool zeroDefault;
+        bool limited = false;
+        int64_t min = 0, max = 0;
     };
     Status set(const std::string& name, Flag& flag, const std::string& value);
     Status failf(std::string message);
@@ -62,6 +71,7 @@ private:
     std::vector<std::string> rest_;
     std::vector<std::string> setNames_;
     std::function<void()> usage_;
+    bool refuseArgs_ = false;
 };
 
 }  // namespace kf

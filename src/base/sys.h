@@ -18,6 +18,9 @@ struct Io {
 // Runs body with the UTF-8 arguments after the program name and the process
 // streams. On Windows the arguments come from the wide command line and
 // stdout/stderr are switched to binary mode (lines end in \n).
+// Flushes standard output and error; when standard output could not be
+// written, says so and turns the exit code into 3.
+int finishStreams(int code);
 int runMain(int argc, char** argv, int (*body)(const std::vector<std::string>& args, Io io));
 
 // The running program's full path (UTF-8).

@@ -12,10 +12,7 @@ int runMain(int argc, char** argv, int (*body)(const std::vector<std::string>& a
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::ios::sync_with_stdio(false);
     Io io{std::cout, std::cerr};
-    const int code = body(args, io);
-    std::cout.flush();
-    std::cerr.flush();
-    return code;
+    return finishStreams(body(args, io));
 }
 
 std::string executablePath() {

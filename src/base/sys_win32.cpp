@@ -25,10 +25,7 @@ int runMain(int, char**, int (*body)(const std::vector<std::string>& args, Io io
     _setmode(_fileno(stderr), _O_BINARY);
     std::ios::sync_with_stdio(false);
     Io io{std::cout, std::cerr};
-    const int code = body(args, io);
-    std::cout.flush();
-    std::cerr.flush();
-    return code;
+    return finishStreams(body(args, io));
 }
 
 std::string executablePath() {

@@ -11,6 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 using keys::Item;
 
+constexpr std::string_view kClearCommand = ":%d|set ff=unix nobomb";
+
 Item waitStep(kf::Duration delay, std::string note = {}) {
     Item it;
     it.Kind = keys::KindWait;
@@ -59,7 +61,7 @@ void appendTextItems(std::vector<Item>& plan, std::string_view text, kf::Duratio
 
 // The number of steps Build makes, so the plan is allocated once.
 size_t stepCount(const payload::Result& p) {
-    size_t n = 3 + 2 + 2 + p.Files.size() * 14;
+    size_t n = 3 + 2 + 2 + p.Files.size() * 16;
     for (const payload::File& f : p.Files)
         n += size_t(std::count(f.Text.begin(), f.Text.end(), '\n')) + 1;
     return n;
@@ -80,12 +82,18 @@ Status appendCommand(std::vector<Item>& plan, std::string_view command, kf::Dura
 // Opens vim on one file, types its text and saves it.
 Status appendFile(std::vector<Item>& plan, const payload::File& f, const Request& req) {
     const job::Delays& d = req.Delays;
-    if (auto st = appendCommand(plan, "vim " + f.Name, d.CmdGap,
+    if (auto st = appendCommand(plan, "vim " + payload::shellArg(f.Name), d.CmdGap,
                                 fmt::format("open {} in vim", f.Name), keys::MarkVimOpen);
         !st)
         return st;
     plan.push_back(keyStep("enter", d.AfterCommand, "and start it"));
     plan.push_back(waitStep(d.VimStart, "let vim come up"));
+    // A file of that name may exist already: its lines would stay below the
+    // payload, and its line ends or byte order mark would be written again.
+    if (auto st = appendCommand(plan, kClearCommand, d.CmdGap, "drop what the file held before");
+        !st)
+        return st;
+    plan.push_back(keyStep("enter", d.AfterCommand));
     if (req.VimPaste) {
         if (auto st =
                 appendCommand(plan, ":set paste", d.CmdGap, "no re-indenting, no tab expansion");
@@ -100,6 +108,14 @@ Status appendFile(std::vector<Item>& plan, const payload::File& f, const Request
     // vim ends the file with a line feed when it writes it; typing the last one
     // too would leave an extra empty line in the file.
     if (plan.size() > first && plan.back().Text.ends_with('\n')) plan.back().Text.pop_back();
+    if (f.Text == "\n") {
+        // vim saves a buffer that nothing was typed into as no bytes at all;
+        // a file of one empty line needs the buffer touched.
+        plan.back().Text = "x";
+        plan.push_back(keyStep("backspace", {}, "an empty line, not an empty file"));
+    } else if (plan.size() > first && plan.back().Text.empty()) {
+        plan.pop_back();
+    }
     plan.push_back(keyStep("esc", {}, "leave insert mode"));
     if (auto st =
             appendCommand(plan, ":wq", d.CmdGap, "write the file and quit vim", keys::MarkVimSaved);

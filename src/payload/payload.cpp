@@ -2,6 +2,7 @@
 #include "payload/payload.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -16,13 +17,41 @@ namespace {
 constexpr int64_t kDefaultLineWidth = 76;
 constexpr std::string_view kAwkwardChars = " \t\n\"'\\$`|&;<>()*?[]";
 
+// How a character that the validation refuses is named to the user.
+std::string characterName(unsigned char c) {
+    switch (c) {
+        case ' ':
+            return "a blank";
+        case '\t':
+            return "a tab";
+        case '\n':
+            return "a line feed";
+        default:
+            break;
+    }
+    if (c < 0x20 || c == 0x7F) return fmt::format("the control byte 0x{:02x}", c);
+    if (c >= 0x80) return "a character outside ASCII, which the keyboard cannot type";
+    return quote(std::string(1, char(c)));
+}
+
+// The last element of a name; a name ending in a slash has none.
+std::string_view lastElement(std::string_view name) {
+    const size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
 Status validate(const Options& o) {
     if (trimSpace(o.RemoteName).empty()) return failf("no remote file name was given");
-    if (o.RemoteName.find_first_of(kAwkwardChars) != std::string::npos)
+    for (const unsigned char c : o.RemoteName) {
+        if (kAwkwardChars.find(char(c)) == std::string_view::npos && c >= 0x20 && c < 0x7F)
+            continue;
         return failf(
             "the remote file name {} contains characters that are awkward in a shell; use "
-            "letters, digits, dot, dash and underscore",
-            quote(o.RemoteName));
+            "letters, digits, dot, dash and underscore (found: {})",
+            quote(o.RemoteName), characterName(c));
+    }
+    if (const auto last = lastElement(o.RemoteName); last.empty() || last == "." || last == "..")
+        return failf("the remote file name {} names a folder, not a file", quote(o.RemoteName));
     if (o.LineWidth < 0) return failf("the base64 line width cannot be negative");
     if (o.SliceBytes < 0) return failf("the slice size cannot be negative");
     return {};
@@ -59,9 +88,8 @@ void prepareText(Result& r, std::string_view content, const Options& o) {
         for (const auto& f : r.Files) whole.update(f.Text);
         r.RemoteMD5 = whole.hex();
     }
-    const std::string q = shellName(o.RemoteName);
-    r.PostCommand =
-        r.Sliced ? fmt::format("cat {}.p* > {} && md5sum {}", o.RemoteName, q, q) : "md5sum " + q;
+    const std::string q = shellArg(o.RemoteName);
+    r.PostCommand = r.Sliced ? fmt::format("cat {}.p* > {} && md5sum {}", q, q, q) : "md5sum " + q;
 }
 
 // The bytes to encode and whether they are a gzip stream, with the note that
@@ -214,6 +242,28 @@ std::string remoteNameAt(Mode m, bool selfExtract, const std::tm& t) {
 
 std::string SuggestRemoteName(Mode m, bool selfExtract) {
     return remoteNameAt(m, selfExtract, localTimeNow());
+}
+
+std::string TypeableName(std::string_view name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(char(c));
+            continue;
+        }
+        out.push_back('_');
+        // One "_" for a whole UTF-8 sequence: skip its continuation bytes.
+        while (c >= 0xC0 && i + 1 < name.size() &&
+               (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80)
+            ++i;
+    }
+    const size_t dot = out.rfind('.');
+    const std::string_view stem = std::string_view(out).substr(0, dot == 0 ? out.size() : dot);
+    const bool named = std::ranges::any_of(
+        stem, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    if (named) return out;
+    return dot == std::string::npos || dot == 0 ? "file" : "file" + out.substr(dot);
 }
 
 int64_t base64Length(int64_t n) {

@@ -74,9 +74,17 @@ std::string SuggestRemoteName(Mode m, bool selfExtract);
 // The same name for a given local time.
 std::string remoteNameAt(Mode m, bool selfExtract, const std::tm& localTime);
 int64_t base64Length(int64_t n);
+// A name the remote keyboard can type: every character outside printable
+// ASCII becomes "_"; a name left without a letter or digit before its
+// extension becomes "file" with that extension.
+std::string TypeableName(std::string_view name);
 
 // Restore commands and the self-restoring script.
 std::string shellName(std::string_view name);
+// The name as one shell word that no command reads as an option: shellName,
+// with "./" before a leading dash or plus (vim, sh, cat and md5sum would take
+// those as options).
+std::string shellArg(std::string_view name);
 std::string restoreCommand(std::string_view remote, std::string_view output, Compression c,
                            int64_t lineWidth, int64_t sliceBytes, bool selfExtract, bool sliced,
                            bool gzipped);

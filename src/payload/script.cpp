@@ -67,16 +67,21 @@ std::string shellName(std::string_view name) {
     return out;
 }
 
+std::string shellArg(std::string_view name) {
+    if (name.starts_with('-') || name.starts_with('+')) return shellName(fmt::format("./{}", name));
+    return shellName(name);
+}
+
 std::string restoreCommand(std::string_view remote, std::string_view output, Compression, int64_t,
                            int64_t, bool selfExtract, bool sliced, bool gzipped) {
-    const std::string r = shellName(remote);
-    const std::string o = shellName(output);
-    if (selfExtract)
-        return sliced ? fmt::format("cat {}.p* > {} && sh {}", remote, r, r) : "sh " + r;
+    const std::string r = shellArg(remote);
+    const std::string o = shellArg(output);
+    // The slices are joined into R first: a pipeline would hide a failing
+    // cat (no slices at all) behind the status of its last stage.
+    const std::string join = sliced ? fmt::format("cat {}.p* > {} && ", r, r) : "";
+    if (selfExtract) return fmt::format("{}sh {}", join, r);
     const std::string_view gunzip = gzipped ? " | gunzip" : "";
-    if (sliced)
-        return fmt::format("cat {}.p* | base64 -d{} > {} && md5sum {}", remote, gunzip, o, o);
-    return fmt::format("base64 -d {}{} > {} && md5sum {}", r, gunzip, o, o);
+    return fmt::format("{}base64 -d {}{} > {} && md5sum {}", join, r, gunzip, o, o);
 }
 
 std::string SelfExtractHeader(std::string_view output, int64_t bytes, std::string_view md5,
@@ -118,20 +123,44 @@ std::string SelfExtractHeader(std::string_view output, int64_t bytes, std::strin
         line("}");
     }
     // The file goes in on standard input: md5sum escapes some names in its
-    // output, and a name may start with a dash.
+    // output, and a name may start with a dash. Called in $(...), so set -e
+    // turns its exit 3 into the script's.
     line("md5of() {");
     line("  if command -v md5sum >/dev/null 2>&1; then md5sum < \"$1\" | cut -d' ' -f1");
     line("  elif command -v md5 >/dev/null 2>&1; then md5 -q < \"$1\"");
     line("  elif command -v openssl >/dev/null 2>&1; then openssl md5 < \"$1\" | sed 's/^.*= *//'");
-    line("  else echo ''");
+    line(
+        "  else echo \"keyferry: no md5 tool found (need md5sum, md5 or openssl); $1 is not "
+        "checked\" >&2; exit 3");
     line("  fi");
     line("}");
-    // A damaged body makes the decoder fail; the md5 check below reports it.
-    // Only a missing tool (3) ends the script here.
+    line("fail() { printf 'keyferry: %s\\n' \"$*\" >&2; exit 3; }");
+    // A write that cannot succeed is said as such up front, never found out
+    // later as a damaged payload; mv would put the file inside a folder.
+    line("[ ! -d \"$OUT\" ] || fail \"$OUT is a folder; restore under another name: sh $0 NAME\"");
     line(
-        fmt::format("awk '/^{}$/ {{ p=1; next }} p' < \"$0\" | decode{} > \"$TMP\" || [ $? -ne 3 ] "
-                    "|| exit 3",
-                    kPayloadMarker, gzipped ? " | unpack" : ""));
+        "(: > \"$TMP\") 2>/dev/null || fail \"cannot create $TMP: no such folder or no "
+        "permission\"");
+    line("trap 'rm -f -- \"$TMP.b64\" \"$TMP.gz\"' EXIT");
+    // One stage at a time, no pipeline: each stage's status is seen. A stage
+    // that fails although its input decodes could not write; one whose input
+    // does not decode leaves the verdict to the md5 check.
+    line(
+        fmt::format("awk '/^{}$/ {{ p=1; next }} p' < \"$0\" > \"$TMP.b64\" || fail \"cannot write "
+                    "$TMP.b64: is the disk full?\"",
+                    kPayloadMarker));
+    auto stage = [&line](std::string_view fn, std::string_view in, std::string_view out) {
+        line(
+            fmt::format("{0} < \"{1}\" > \"{2}\" || ! {0} < \"{1}\" > /dev/null 2>&1 || fail "
+                        "\"cannot write {2}: is the disk full?\"",
+                        fn, in, out));
+    };
+    if (gzipped) {
+        stage("decode", "$TMP.b64", "$TMP.gz");
+        stage("unpack", "$TMP.gz", "$TMP");
+    } else {
+        stage("decode", "$TMP.b64", "$TMP");
+    }
     line("GOT=$(md5of \"$TMP\")");
     line(fmt::format("if [ \"$GOT\" != \"{}\" ]; then", md5));
     line("  echo 'keyferry: CHECK FAILED - the upload lost or changed characters' >&2");
@@ -141,7 +170,7 @@ std::string SelfExtractHeader(std::string_view output, int64_t bytes, std::strin
     line("  printf '%s\\n' \"  the incomplete file is left in $TMP\" >&2");
     line("  exit 1");
     line("fi");
-    line("mv -- \"$TMP\" \"$OUT\"");
+    line("mv -- \"$TMP\" \"$OUT\" || fail \"cannot rename $TMP to $OUT\"");
     line("chmod -- +x \"$OUT\" 2>/dev/null || true");
     line("printf '%s\\n' \"keyferry: ok $OUT ($(wc -c < \"$OUT\") bytes, md5 $GOT)\"");
     line("# The shell reads this file line by line, so it has to stop before the");

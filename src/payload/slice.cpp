@@ -1,4 +1,7 @@
 // Cutting the typed text into slices at line boundaries.
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "payload/payload.h"
@@ -23,17 +26,21 @@ Sliced sliceText(std::string_view text, int64_t sliceBytes, std::string_view rem
         return out;
     }
     out.sliced = true;
+    std::vector<std::string> texts;
     std::string acc;
-    auto close = [&] {
-        out.files.push_back(
-            newFile(fmt::format("{}.p{:02}", remote, out.files.size() + 1), std::move(acc)));
-        acc.clear();
-    };
     for (std::string_view line : splitLines(text)) {
-        if (!acc.empty() && int64_t(acc.size() + line.size()) > sliceBytes) close();
+        if (!acc.empty() && int64_t(acc.size() + line.size()) > sliceBytes)
+            texts.push_back(std::exchange(acc, {}));
         acc.append(line);
     }
-    if (!acc.empty()) close();
+    if (!acc.empty()) texts.push_back(std::move(acc));
+    // Every number has as many digits as the largest, so the shell's name
+    // order of R.p* is the slice order (p001 before p100).
+    const size_t width = std::max<size_t>(2, fmt::formatted_size("{}", texts.size()));
+    out.files.reserve(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+        out.files.push_back(
+            newFile(fmt::format("{}.p{:0{}}", remote, i + 1, width), std::move(texts[i])));
     return out;
 }
 

@@ -44,20 +44,6 @@ std::string findInPath(const std::string& name) {
     return "";
 }
 
-std::vector<std::string> fields(std::string_view s) {
-    std::vector<std::string> out;
-    std::string word;
-    for (char c : s) {
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) out.push_back(std::exchange(word, {}));
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty()) out.push_back(word);
-    return out;
-}
-
 bool quitsVim(std::string_view command) {
     static const std::set<std::string_view> quit{":q",   ":q!", ":qa", ":qa!", ":wq",
                                                  ":wq!", ":x",  ":x!", ":xa",  ":wqa"};
@@ -250,9 +236,8 @@ void PosixTerminal::track(char c, bool ctrl, uint64_t mark) {
             if (c == '\b') {
                 if (!line_.empty()) line_.pop_back();
             } else if (c == '\n') {
-                const auto words = fields(std::exchange(line_, {}));
-                if (words.size() == 2 && words[0] == "vim") {
-                    opened_.insert(words[1]);
+                if (std::string name = vimFileOf(std::exchange(line_, {})); !name.empty()) {
+                    opened_.insert(std::move(name));
                     mode_ = Mode::VimNormal;
                     expect(Expect::VimFront, mark);
                 } else {

@@ -129,7 +129,7 @@ std::vector<std::string> Sim::Files() {
 
 std::optional<std::string> Sim::File(const std::string& name) {
     std::lock_guard lock(mu_);
-    auto it = files_.find(name);
+    auto it = files_.find(plainFileName(name));
     if (it == files_.end()) return std::nullopt;
     return it->second;
 }
@@ -183,17 +183,38 @@ void Sim::feedShell(char c) {
 void Sim::runShellLine(const std::string& line) {
     const auto words = fields(line);
     if (words.empty()) return;
-    if (words.size() == 2 && words[0] == "vim") {
+    if (std::string name = vimFileOf(line); !name.empty()) {
         inVim_ = true;
         insert_ = false;
         paste_ = false;
-        fileName_ = words[1];
+        touched_ = false;
+        fileName_ = std::move(name);
         line_.clear();
         lines_.clear();
         pending_.clear();
+        old_ = oldLines(fileName_);
         return;
     }
     log("shell-output", "(the simulated shell does not run " + words[0] + ")");
+}
+
+// What vim finds in a file that exists already: its lines, which stay below
+// the typed text unless a command deletes them.
+std::vector<std::string> Sim::oldLines(const std::string& name) {
+    std::optional<std::string> content;
+    if (auto it = files_.find(name); it != files_.end()) {
+        content = it->second;
+    } else if (!Dir.empty()) {
+        if (auto disk = kf::readFile(pathInside(Dir, name))) content = std::move(*disk);
+    }
+    std::vector<std::string> lines;
+    if (!content) return lines;
+    for (std::string_view rest = *content; !rest.empty();) {
+        const size_t nl = rest.find('\n');
+        lines.emplace_back(rest.substr(0, nl));
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    }
+    return lines;
 }
 
 void Sim::feedVim(char c) {
@@ -201,6 +222,7 @@ void Sim::feedVim(char c) {
         feedVimNormal(c);
         return;
     }
+    if (c != '\x1b') touched_ = true;
     switch (c) {
         case '\b':
             if (!line_.empty()) line_.pop_back();
@@ -249,11 +271,25 @@ void Sim::feedVimNormal(char c) {
 }
 
 void Sim::runVimCommand(const std::string& command) {
-    if (command == ":set paste") {
-        paste_ = true;
-        log("vim", ":set paste\n");
-    } else if (command == ":set nopaste") {
-        paste_ = false;
+    if (command.find('|') != std::string::npos) {
+        // A command line of several commands, as vim runs it: one by one.
+        for (const auto& part : split(command.substr(1), '|'))
+            runVimCommand(":" + std::string(trimSpace(part)));
+        return;
+    }
+    if (command.starts_with(":set ")) {
+        for (const auto& option : fields(command.substr(5))) {
+            if (option == "paste") paste_ = true;
+            if (option == "nopaste") paste_ = false;
+        }
+        if (command == ":set paste") log("vim", ":set paste\n");
+    } else if (command == ":%d") {
+        // Deleting every line leaves vim's untouched empty buffer.
+        log("vim", ":%d\n");
+        lines_.clear();
+        line_.clear();
+        old_.clear();
+        touched_ = false;
     } else if (command == ":wq" || command == ":w" || command == ":x") {
         log("vim", ":wq\n");
         writeFile();
@@ -265,26 +301,30 @@ void Sim::runVimCommand(const std::string& command) {
         insert_ = false;
         line_.clear();
         lines_.clear();
+        old_.clear();
     } else {
         log("vim", command + "\n");
     }
 }
 
-// Saves what vim would: every line of the buffer, the one under the cursor
-// included (an Enter after the last line leaves an empty last line, which is
-// written too), each followed by a line feed. Only a buffer that is a single
-// empty line gives an empty file.
+// Saves what vim would: the typed lines, then what the file held before (the
+// insert began at its top, so its first line continues the last typed one),
+// each line followed by a line feed. A buffer that nothing was typed into and
+// that holds no old line gives an empty file; one that was typed into and
+// emptied again is one empty line.
 void Sim::writeFile() {
     std::string content;
-    if (!lines_.empty() || !line_.empty()) {
+    if (touched_ || !old_.empty()) {
         for (const auto& l : lines_) content += l + "\n";
-        content += line_ + "\n";
+        content += line_ + (old_.empty() ? "" : old_.front()) + "\n";
+        for (size_t i = 1; i < old_.size(); ++i) content += old_[i] + "\n";
     }
     files_[fileName_] = content;
     line_.clear();
     lines_.clear();
+    old_.clear();
     if (Dir.empty()) return;
-    if (auto st = kf::writeFile(joinPath(Dir, fileName_), content, 0644); !st) {
+    if (auto st = kf::writeFile(pathInside(Dir, fileName_), content, 0644); !st) {
         log("error", "cannot write " + fileName_ + ": " + st.error().message());
     }
 }

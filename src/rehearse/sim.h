@@ -69,6 +69,7 @@ class Sim final : public Terminal {
     void feedVimNormal(char c);
     void runVimCommand(const std::string& command);
     void writeFile();
+    std::vector<std::string> oldLines(const std::string& name);
 
     std::mutex mu_;
     Clock* clock_;
@@ -84,6 +85,8 @@ class Sim final : public Terminal {
     bool paste_ = false;
     std::string line_;
     std::vector<std::string> lines_;
+    std::vector<std::string> old_;  // the lines the file held before vim opened it
+    bool touched_ = false;          // anything typed into the buffer since it was empty
     std::string fileName_;
     std::string pending_;
     std::map<std::string, std::string> files_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/runner.h"
@@ -26,5 +27,12 @@ class Terminal : public runner::Sink {
 // The character a US keyboard gives for a virtual-key code and shift state:
 // the key map read backwards. Enter gives a line feed.
 std::optional<char> charForKey(uint16_t vk, bool shifted);
+
+// The file a typed shell line opens in vim ("vim NAME", the name quoted as a
+// shell would read it, a leading "./" dropped); empty when the line does not
+// start vim on one file.
+std::string vimFileOf(std::string_view line);
+// A file name without its leading "./", so ./-x and -x are one file.
+std::string plainFileName(std::string_view name);
 
 }  // namespace kf::rehearse

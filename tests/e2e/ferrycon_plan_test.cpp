@@ -58,7 +58,7 @@ TEST_P(FerryconPlan, HumanReportAndTranscript) {
                   "remote md5  : " +
                   md5 +
                   "\n"
-                  "typed       : 12 characters in 2 lines, 54 keystrokes, about 7.9s\n"
+                  "typed       : 12 characters in 2 lines, 77 keystrokes, about 8.8s\n"
                   "line pauses : 1 line starts x 15ms = 15ms\n"
                   "then type   : md5sum h.txt\n"
                   "\n"
@@ -71,18 +71,21 @@ TEST_P(FerryconPlan, HumanReportAndTranscript) {
                   "[   3.9s] type 180ms : \"vim h.txt\"   # open h.txt in vim\n"
                   "[   4.5s] key      : enter   # and start it\n"
                   "[   5.4s] wait     : 900ms   # let vim come up\n"
-                  "[   5.4s] type 200ms : \":set paste\"   # no re-indenting, no tab expansion\n"
-                  "[   6.0s] key      : enter\n"
-                  "[   6.0s] key      : esc   # leave any insert mode vim was left in\n"
-                  "[   6.0s] type 20ms : \"i\"   # insert mode\n"
-                  "[   6.0s] type 72ms : \"hello\\n\"   # payload of h.txt\n"
-                  "[   6.1s] type 60ms : \"world\"\n"
-                  "[   6.1s] key      : esc   # leave insert mode\n"
-                  "[   6.1s] type 60ms : \":wq\"   # write the file and quit vim\n"
-                  "[   6.6s] key      : enter\n"
-                  "[   7.3s] wait     : 700ms   # let vim write the file\n"
-                  "[   7.3s] type 240ms : \"md5sum h.txt\"   # restore and check the file\n"
-                  "[   7.9s] key      : enter\n");
+                  "[   5.4s] type 440ms : \":%d|set ff=unix nobomb\"   # drop what the file held "
+                  "before\n"
+                  "[   6.2s] key      : enter\n"
+                  "[   6.2s] type 200ms : \":set paste\"   # no re-indenting, no tab expansion\n"
+                  "[   6.8s] key      : enter\n"
+                  "[   6.8s] key      : esc   # leave any insert mode vim was left in\n"
+                  "[   6.8s] type 20ms : \"i\"   # insert mode\n"
+                  "[   6.8s] type 72ms : \"hello\\n\"   # payload of h.txt\n"
+                  "[   6.9s] type 60ms : \"world\"\n"
+                  "[   7.0s] key      : esc   # leave insert mode\n"
+                  "[   7.0s] type 60ms : \":wq\"   # write the file and quit vim\n"
+                  "[   7.4s] key      : enter\n"
+                  "[   8.1s] wait     : 700ms   # let vim write the file\n"
+                  "[   8.1s] type 240ms : \"md5sum h.txt\"   # restore and check the file\n"
+                  "[   8.8s] key      : enter\n");
 }
 
 TEST_P(FerryconPlan, Base64RouteReportsTheRestoredFile) {
@@ -113,12 +116,12 @@ TEST_P(FerryconPlan, JsonReport) {
     EXPECT_EQ(p["mode"], "text");
     EXPECT_EQ(p["codec"], "text");
     EXPECT_EQ(p["remoteMD5"], p["sourceMD5"]);
-    EXPECT_EQ(p["keystrokes"], 54);
+    EXPECT_EQ(p["keystrokes"], 77);
     EXPECT_EQ(p.find("transcript"), p.end());
     // Every wait, 20ms per command character, 12ms per typed payload
     // character, 15ms before every payload line but the first.
-    const double waits = 3 + 0.5 + 0.4 + 0.4 + 0.9 + 0.4 + 0.4 + 0.7 + 0.4;
-    const double typing = (9 + 10 + 1 + 3 + 12) * 0.020 + 11 * 0.012 + 0.015;
+    const double waits = 3 + 0.5 + 0.4 + 0.4 + 0.9 + 0.4 + 0.4 + 0.4 + 0.7 + 0.4;
+    const double typing = (9 + 22 + 10 + 1 + 3 + 12) * 0.020 + 11 * 0.012 + 0.015;
     EXPECT_NEAR(p["estimatedSeconds"].get<double>(), waits + typing, 1e-9);
 
     struct Case {
@@ -130,7 +133,7 @@ TEST_P(FerryconPlan, JsonReport) {
         {31, {}, "    \"linePauseMillis\": 449.99999999999994,\n"},
         {3, {"-line-gap", "15ms"}, "    \"linePauseMillis\": 30,\n"},
         {1, {}, "    \"linePauseMillis\": 0,\n"},
-        {1, {"-ready", "80ms", "-char-gap", "20ms"}, "    \"estimatedSeconds\": 5,\n"},
+        {1, {"-ready", "80ms", "-char-gap", "20ms"}, "    \"estimatedSeconds\": 5.84,\n"},
     };
     for (const Case& c : cases) {
         write("n.txt", lines(c.lines));
@@ -185,13 +188,12 @@ TEST_P(FerryconPlan, Failures) {
          "plan: the delay between characters is 500\xc2\xb5s; anything below 1ms is not reliable "
          "over VNC\n"},
         {{"-file", "t.txt", "-remote", "caf\xc3\xa9.txt", "-json"},
-         2,
-         "plan: the command \"vim caf\xc3\xa9.txt\" cannot be typed: byte 0xc3 cannot be typed on "
-         "a "
-         "US keyboard (transport it base64 encoded instead)\n"},
+         3,
+         "use letters, digits, dot, dash and underscore (found: a character outside ASCII, "
+         "which the keyboard cannot type)\n"},
         {{"-file", "t.txt", "-remote", "a b"},
          3,
-         "use letters, digits, dot, dash and underscore\n"},
+         "use letters, digits, dot, dash and underscore (found: a blank)\n"},
         {{"-json"}, 3, "plan: missing -file\n"},
         {{"-file", "t.txt", "-compress", "maybe"},
          3,

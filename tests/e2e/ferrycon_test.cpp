@@ -261,6 +261,108 @@ TEST_P(Ferrycon, EncodeJson) {
     EXPECT_NE(r.out.find("    \"linePauseMillis\": 0,\n"), std::string::npos) << r.out;
 }
 
+// encode writes only inside -dir, and never over the file it reads.
+TEST_P(Ferrycon, EncodeKeepsItsFilesInsideDir) {
+    write("s.txt", "source\n");
+    fs::create_directories(dir_ + "/out");
+    const std::string victim = dir_ + "/victim.txt";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string written;  // below out/, for exit 0
+    } cases[] = {
+        {"an absolute remote name", {"-remote", victim, "-dir", "out"}, 0, "out/victim.txt"},
+        {"a climbing remote name",
+         {"-remote", "../victim.txt", "-dir", "out"},
+         0,
+         "out/victim.txt"},
+        {"a climbing slice name",
+         {"-remote", "../victim.txt", "-slice", "3", "-dir", "out"},
+         0,
+         "out/victim.txt.p01"},
+        {"its own source", {"-remote", "s.txt", "-dir", "."}, 3, ""},
+        {"its own source by another path", {"-remote", "../s.txt", "-dir", "out"}, 0, "out/s.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("victim.txt", "precious\n");
+        fs::remove_all(dir_ + "/out");
+        fs::create_directories(dir_ + "/out");
+        std::vector<std::string> args{"encode", "-file", "s.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(kf::readFile(victim).value_or("?"), "precious\n");
+        EXPECT_EQ(kf::readFile(dir_ + "/s.txt").value_or("?"), "source\n");
+        if (c.code == 0)
+            EXPECT_EQ(kf::readFile(dir_ + "/" + c.written).value_or("?").substr(0, 2), "so");
+        else
+            EXPECT_EQ(r.err, "encode: the payload would overwrite its own source\n");
+    }
+}
+
+// A report that cannot be written is a failure a script must see.
+TEST_P(Ferrycon, OutputThatCannotBeWrittenExitsThree) {
+    write("s.txt", "source\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"plan", "-file", "s.txt"},
+        {"plan", "-file", "s.txt", "-json"},
+        {"encode", "-file", "s.txt", "-dir", "out"},
+        {"verify", "-file", "s.txt"},
+        {"rehearse", "-file", "s.txt", "-fast"},
+        {"help"},
+        {"version"},
+    };
+    for (const auto& args : commands) {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh"};
+        argv.insert(argv.end(), GetParam().command.begin(), GetParam().command.end());
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = kf::test::run({argv, "", dir_, {}});
+        EXPECT_EQ(r.code, 3) << args[0] << " " << r.err;
+        EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << r.err;
+    }
+}
+
+// Values the program cannot honour, and words that are not options, are
+// refused before anything is prepared: never cut, never silently dropped.
+TEST_P(Ferrycon, OutOfRangeValuesAndStrayWordsAreUsageErrors) {
+    write("s.txt", "source\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"plan", "-file", "s.txt", "-x", "4294967296"},
+         "invalid value \"4294967296\" for flag -x: value out of range (-2147483648 to "
+         "2147483647)"},
+        {{"rehearse", "-file", "s.txt", "-y", "-2147483649"},
+         "invalid value \"-2147483649\" for flag -y: value out of range"},
+        {{"plan", "-file", "s.txt", "-ready", "-1s"},
+         "invalid value \"-1s\" for flag -ready: a duration cannot be negative"},
+        {{"plan", "-file", "s.txt", "-char-gap", "-5ms"},
+         "invalid value \"-5ms\" for flag -char-gap: a duration cannot be negative"},
+        {{"rehearse", "-file", "s.txt", "-line-gap", "-1ms"},
+         "invalid value \"-1ms\" for flag -line-gap: a duration cannot be negative"},
+        {{"plan", "-file", "s.txt", "-paste", "false", "-remote", "r.txt"},
+         "unexpected argument \"false\": a switch takes its value after an equals sign, as "
+         "-paste=false"},
+        {{"rehearse", "-file", "s.txt", "-ctrl-c", "false", "-fast"},
+         "unexpected argument \"false\": a switch takes its value after an equals sign, as "
+         "-ctrl-c=false"},
+        {{"encode", "-file", "s.txt", "-plain", "true", "-dir", "out"},
+         "unexpected argument \"true\": a switch takes its value after an equals sign"},
+        {{"verify", "-file", "s.txt", "extra"},
+         "unexpected argument \"extra\": every option starts with a dash"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.code, 2) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.args[0] + ": " + c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/out"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Ferrycon, ::testing::ValuesIn(programs()),
                          [](const auto& info) { return info.param.label; });
 

@@ -232,9 +232,15 @@ TEST(SelfRestoringScript, MissingToolExitsWithThree) {
         {CompressNever,
          {"base64", "openssl", "python3", "perl"},
          "keyferry: no base64 decoder found (need base64, openssl, python3 or perl)\n"},
+        // The decoder is missing in front of a working gzip: its own message,
+        // not a damaged payload.
+        {CompressAlways,
+         {"base64", "openssl", "python3", "perl"},
+         "keyferry: no base64 decoder found (need base64, openssl, python3 or perl)\n"},
         {CompressAlways,
          {"gzip", "zcat"},
          "keyferry: gzip is missing, re-upload with compression off\n"},
+        {CompressNever, {"md5sum"}, "keyferry: no md5 tool found (need md5sum, md5 or openssl); "},
     };
     const std::string content = sampleBytes(300);
     for (const char* shell : kShells) {
@@ -243,14 +249,82 @@ TEST(SelfRestoringScript, MissingToolExitsWithThree) {
             d.type(prepare(content, "out.bin", c.c, 0, true));
             std::vector<std::string> keep;
             for (std::string t : {"awk", "base64", "gzip", "zcat", "md5sum", "cut", "mv", "chmod",
-                                  "wc", "cat", "sed"})
+                                  "wc", "cat", "sed", "rm"})
                 if (std::ranges::find(c.drop, t) == c.drop.end()) keep.push_back(t);
             const std::string bin = toolsOnly(d, keep);
             auto run = runIn(d, {std::string("/bin/") + shell, "r.sh"}, {"PATH=" + bin});
             EXPECT_EQ(run.code, 3) << shell << run.err;
-            EXPECT_EQ(run.err, c.message);
+            EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
             EXPECT_FALSE(d.names().contains("out.bin"));
         }
+    }
+}
+
+// A write that cannot succeed is said as such, with exit 3: never "lost or
+// changed characters", never ok.
+TEST(SelfRestoringScript, FailingWritesExitWithThreeAndSaySo) {
+    std::string compressible(1, '\0');  // one byte that sends it down the base64 route
+    for (int i = 0; i < 4000; ++i) compressible += fmt::format("line {} of a log\n", i);
+    struct Case {
+        const char* name;
+        std::string target;  // the script's argument; empty for the default
+        std::string prefix;  // run before the script in the same shell
+        std::string message;
+    } cases[] = {
+        {"a missing folder", "nowhere/out.bin", "",
+         "keyferry: cannot create nowhere/out\\.bin\\.keyferry\\.[0-9]+: no such folder or no "
+         "permission\n"},
+        {"a folder nobody can write", "/proc/out.bin", "",
+         "keyferry: cannot create /proc/out\\.bin\\.keyferry\\.[0-9]+: no such folder or no "
+         "permission\n"},
+        {"a folder of that name", "taken", "mkdir taken; ",
+         "keyferry: taken is a folder; restore under another name: sh r\\.sh NAME\n"},
+        // A file size limit stands in for a full disk: the restored file does
+        // not fit, its gzip stream does.
+        {"a full disk", "", "ulimit -f 40; trap '' XFSZ; ",
+         "(.*\n)?keyferry: cannot write out\\.bin\\.keyferry\\.[0-9]+: is the disk full\\?\n"},
+    };
+    for (const char* shell : kShells) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}: {}", shell, c.name));
+            Folder d;
+            d.type(prepare(compressible, "out.bin", CompressAlways, 0, true));
+            const std::string script =
+                c.prefix + shell + " r.sh" + (c.target.empty() ? "" : " " + c.target);
+            auto run = runIn(d, {shell, "-c", script});
+            EXPECT_EQ(run.code, 3) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_THAT(run.err, MatchesRegex(c.message));
+            EXPECT_FALSE(d.names().contains("out.bin"));
+            for (const auto& n : d.names())
+                EXPECT_FALSE(n.ends_with(".b64") || n.ends_with(".gz")) << n;
+        }
+    }
+}
+
+TEST(PlainCommands, StopAtTheFirstFailingStep) {
+    const std::string content = sampleBytes();
+    struct Case {
+        const char* name;
+        bool gzip, sliced, typed;
+        std::vector<std::string> tools;  // empty: all
+    } cases[] = {
+        {"no slices were saved", false, true, false, {}},
+        {"no slices were saved, gzip", true, true, false, {}},
+        {"no base64 in front of gunzip", true, false, true, {"gunzip", "gzip", "md5sum", "cat"}},
+        {"no base64, sliced", true, true, true, {"gunzip", "gzip", "md5sum", "cat"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder d;
+        Result r = prepare(content, "out.bin", c.gzip ? CompressAlways : CompressNever,
+                           c.sliced ? 1000 : 0, false, "r.b64");
+        if (c.typed) d.type(r);
+        std::vector<std::string> env;
+        if (!c.tools.empty()) env.push_back("PATH=" + toolsOnly(d, c.tools));
+        auto run = runIn(d, {"/bin/sh", "-c", r.PostCommand}, env);
+        EXPECT_NE(run.code, 0);
+        EXPECT_EQ(run.out, "") << "no md5 printed for a file that was not restored";
     }
 }
 

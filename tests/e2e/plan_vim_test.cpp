@@ -18,7 +18,10 @@ std::string keysFor(const std::vector<Item>& steps) {
         if (it.Kind == keys::KindType) {
             for (char c : it.Text) out += c == '\n' ? '\r' : c;
         } else if (it.Kind == keys::KindKey) {
-            out += it.Key == "esc" ? "\x1b" : it.Key == "enter" ? "\r" : "?";
+            out += it.Key == "esc"         ? "\x1b"
+                   : it.Key == "enter"     ? "\r"
+                   : it.Key == "backspace" ? "\x08"
+                                           : "?";
         }
     }
     return out;

@@ -4,6 +4,8 @@
 // and the failures with their exit codes.
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -135,6 +137,75 @@ TEST_P(Rehearse, EveryFileAndOptionSetRestoresInARealShellAndVim) {
     });
 }
 
+// Inputs that once lost or damaged a file: each must give the same verdict,
+// a byte-exact file, on the simulated terminal and in a real shell and vim.
+TEST_P(Rehearse, OddButLegalInputsRestoreOnBothTerminals) {
+    std::string manyLines, bin = noise(6000, 3);
+    for (int i = 0; i < 120; ++i) manyLines += fmt::format("line {}\n", i);
+    struct Case {
+        const char* name;
+        std::string file, content;
+        std::vector<std::string> args;
+        std::string old = {};  // what out/<remote> held before, "" for nothing
+    } cases[] = {
+        {"one line feed", "lf.txt", "\n", {"-remote", "lf.txt"}},
+        {"slices of line feeds", "lfs.txt", "a\n\n\n\nb\n", {"-remote", "lfs.txt", "-slice", "1"}},
+        {"120 text slices", "many.txt", manyLines, {"-remote", "many.txt", "-slice", "8"}},
+        {"150 script slices",
+         "many.bin",
+         bin,
+         {"-remote", "many.sh", "-slice", "80", "-compress", "never"}},
+        {"an existing file",
+         "new.txt",
+         "new\ntext\n",
+         {"-remote", "old.txt"},
+         "\xef\xbb\xbfold content, longer\r\nsecond line\r\n"},
+        {"an existing script", "new.bin", noise(500, 5), {"-remote", "old.sh"}, "echo old\n"},
+        {"a leading dash", "d.txt", "dash\n", {"-remote", "-d.txt", "-slice", "3"}},
+        {"a leading plus", "p.bin", noise(300, 1), {"-remote", "+p.sh", "-out", "-p.bin"}},
+        {"a leading dash, plain",
+         "q.bin",
+         noise(300, 2),
+         {"-remote", "-q.b64", "-out", "-q.bin", "-plain", "-slice", "100"}},
+        {"a hash", "h.txt", "hash\n", {"-remote", "#h.txt", "-slice", "3"}},
+        {"a hash inside, plain",
+         "h.bin",
+         noise(300, 4),
+         {"-remote", "a#h.b64", "-plain", "-slice", "100", "-out", "#h.bin"}},
+        {"a percent sign", "c.bin", noise(300, 6), {"-remote", "50%.sh", "-slice", "100"}},
+        {"an exclamation mark", "e.txt", "bang\n", {"-remote", "e!.txt", "-slice", "3"}},
+        {"a name outside ASCII", "r\xc3\xa9sum\xc3\xa9.bin", noise(200, 8), {"-remote", "cv.sh"}},
+    };
+    const bool real = native() && kf::rehearse::RealUnavailable().empty();
+    for (const auto& c : cases) {
+        write(c.file, c.content);
+        for (const bool onReal : {false, true}) {
+            if (onReal && !real) continue;
+            SCOPED_TRACE(std::string(c.name) + (onReal ? " (real)" : " (simulated)"));
+            const std::string out = std::string("out-") + (onReal ? "real" : "sim");
+            kf::removeAll(dir_ + "/" + out);
+            ASSERT_TRUE(kf::mkdirAll(dir_ + "/" + out));
+            if (!c.old.empty()) {
+                ASSERT_TRUE(kf::writeFile(dir_ + "/" + out + "/" + c.args[1], c.old));
+            }
+            std::vector<std::string> args{"-file", c.file, "-fast", "-json", "-dir", out};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            if (onReal) args.push_back("-real");
+            const RunResult r = rehearse(args);
+            const json report = json::parse(r.out, nullptr, false);
+            ASSERT_FALSE(report.is_discarded()) << r.out << r.err;
+            EXPECT_EQ(r.code, 0) << report["problems"].dump() << r.err;
+            EXPECT_EQ(report["rehearsal"]["compared"].size(), report["plan"]["files"].size());
+            if (!onReal) continue;
+            std::string restored;
+            for (const auto& m : report["messages"])
+                if (m.get<std::string>().starts_with("restored ")) restored = m;
+            const std::string md5 = report["plan"]["remoteMD5"];
+            EXPECT_THAT(restored, HasSubstr(": md5 " + md5 + ", expected " + md5));
+        }
+    }
+}
+
 TEST_P(Rehearse, HumanReportAndTheTemporaryFolderGoesAway) {
     write("hello.txt", "hello\n\tworld\n");
     const RunResult r = rehearse({"-file", "hello.txt", "-remote", "h.txt", "-fast"});
@@ -149,7 +220,7 @@ TEST_P(Rehearse, HumanReportAndTheTemporaryFolderGoesAway) {
               "  ok          : h.txt: identical (13 bytes, md5 " +
                   md5 +
                   ")\n"
-                  "  time        : 8.0s on a virtual clock (the plan's estimate: 8.0s)\n");
+                  "  time        : 8.8s on a virtual clock (the plan's estimate: 8.8s)\n");
     EXPECT_THAT(r.err, HasSubstr("  [  0%] bring the VNC viewer to the front\n"
                                  "  [  0%] the remote terminal\n"
                                  "  [  0%] typing into \"vnc\"\n"));
@@ -233,6 +304,33 @@ TEST_P(Rehearse, WrongWindowTypesNothing) {
     EXPECT_EQ(report["rehearsal"]["compared"], nullptr);
     // The one file of the payload was not written either.
     EXPECT_EQ(report["problems"].size(), 2u);
+}
+
+// -real runs the restore command on this machine: a name outside the
+// rehearsal folder would overwrite a local file.
+TEST_P(Rehearse, RealKeepsItsNamesInsideTheFolder) {
+    if (!native()) GTEST_SKIP() << "a real terminal needs a POSIX system";
+    if (auto why = kf::rehearse::RealUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    write("a.bin", noise(100, 9));
+    write("victim", "precious\n");
+    const std::string victim = dir_ + "/victim";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-out", victim}, "rehearse: -out \"" + victim + "\" leaves the rehearsal folder"},
+        {{"-out", "../victim"}, "rehearse: -out \"../victim\" leaves the rehearsal folder"},
+        {{"-remote", "../victim"}, "rehearse: -remote \"../victim\" leaves the rehearsal folder"},
+        {{"-remote", victim}, "rehearse: -remote \"" + victim + "\" leaves the rehearsal folder"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-file", "a.bin", "-fast", "-real", "-dir", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = rehearse(args);
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(kf::readFile(victim).value_or("?"), "precious\n");
+    }
 }
 
 TEST_P(Rehearse, RealNeedsVimAndAPseudoTerminal) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -64,12 +65,13 @@ Weight expectedWeight(const payload::Result& p, const Request& r) {
     for (const payload::File& f : p.Files) {
         const int64_t lines = std::count(f.Text.begin(), f.Text.end(), '\n');
         const int64_t typed = int64_t(f.Text.size()) - (f.Text.ends_with('\n') ? 1 : 0);
-        const int64_t vim = 4 + int64_t(f.Name.size());
-        w.steps += 9 + size_t(lines) + (r.VimPaste ? 2 : 0);
-        w.keystrokes += vim + 1 + 1 + 1 + typed + 1 + 3 + 1;
-        w.duration += (vim + 1 + 3) * d.CmdGap + typed * d.CharGap +
+        const int64_t vim = 4 + int64_t(payload::shellArg(f.Name).size());
+        const int64_t clear = 22;  // ":%d|set ff=unix nobomb"
+        w.steps += 11 + size_t(lines) + (r.VimPaste ? 2 : 0);
+        w.keystrokes += vim + 1 + clear + 1 + 1 + 1 + typed + 1 + 3 + 1;
+        w.duration += (vim + clear + 1 + 3) * d.CmdGap + typed * d.CharGap +
                       std::max<int64_t>(lines - 1, 0) * d.LineGap + d.AfterCommand + d.VimStart +
-                      d.AfterCommand + d.AfterWrite;
+                      d.AfterCommand + d.AfterCommand + d.AfterWrite;
         if (r.VimPaste) w.keystrokes += 11, w.duration += 10 * d.CmdGap + d.AfterCommand;
     }
     w.steps += p.Files.size() - 1;
@@ -156,31 +158,34 @@ TEST(Build, OneFileHasTheFullSequence) {
     const payload::Result p = prepared("one\ntwo\n", opts("f.txt"));
     auto plan = Build(requestFor(p, true, true));
     ASSERT_TRUE(plan);
-    ASSERT_EQ(plan->size(), 18u + 2);
+    ASSERT_EQ(plan->size(), 20u + 2);
     const std::string transcript = keys::Transcript(*plan, false);
-    EXPECT_EQ(transcript,
-              "[   3.0s] wait     : 3.0s   # bring the VNC viewer to the front\n"
-              "[   3.0s] mouse    : move to 10,20 and left click   # the remote terminal\n"
-              "[   3.5s] wait     : 500ms   # give the click time to arrive\n"
-              "[   3.5s] chord    : ctrl+c   # clear the command line\n"
-              "[   3.9s] wait     : 400ms\n"
-              "[   3.9s] type 180ms : \"vim f.txt\"   # open f.txt in vim\n"
-              "[   4.5s] key      : enter   # and start it\n"
-              "[   5.4s] wait     : 900ms   # let vim come up\n"
-              "[   5.4s] type 200ms : \":set paste\"   # no re-indenting, no tab expansion\n"
-              "[   6.0s] key      : enter\n"
-              "[   6.0s] key      : esc   # leave any insert mode vim was left in\n"
-              "[   6.0s] type 20ms : \"i\"   # insert mode\n"
-              "[   6.0s] type 48ms : \"one\\n\"   # payload of f.txt\n"
-              "[   6.1s] type 36ms : \"two\"\n"
-              "[   6.1s] key      : esc   # leave insert mode\n"
-              "[   6.1s] type 60ms : \":wq\"   # write the file and quit vim\n"
-              "[   6.6s] key      : enter\n"
-              "[   7.3s] wait     : 700ms   # let vim write the file\n"
-              "[   7.3s] type 240ms : \"md5sum f.txt\"   # restore and check the file\n"
-              "[   7.9s] key      : enter\n");
+    EXPECT_EQ(
+        transcript,
+        "[   3.0s] wait     : 3.0s   # bring the VNC viewer to the front\n"
+        "[   3.0s] mouse    : move to 10,20 and left click   # the remote terminal\n"
+        "[   3.5s] wait     : 500ms   # give the click time to arrive\n"
+        "[   3.5s] chord    : ctrl+c   # clear the command line\n"
+        "[   3.9s] wait     : 400ms\n"
+        "[   3.9s] type 180ms : \"vim f.txt\"   # open f.txt in vim\n"
+        "[   4.5s] key      : enter   # and start it\n"
+        "[   5.4s] wait     : 900ms   # let vim come up\n"
+        "[   5.4s] type 440ms : \":%d|set ff=unix nobomb\"   # drop what the file held before\n"
+        "[   6.2s] key      : enter\n"
+        "[   6.2s] type 200ms : \":set paste\"   # no re-indenting, no tab expansion\n"
+        "[   6.8s] key      : enter\n"
+        "[   6.8s] key      : esc   # leave any insert mode vim was left in\n"
+        "[   6.8s] type 20ms : \"i\"   # insert mode\n"
+        "[   6.8s] type 48ms : \"one\\n\"   # payload of f.txt\n"
+        "[   6.9s] type 36ms : \"two\"\n"
+        "[   6.9s] key      : esc   # leave insert mode\n"
+        "[   6.9s] type 60ms : \":wq\"   # write the file and quit vim\n"
+        "[   7.4s] key      : enter\n"
+        "[   8.1s] wait     : 700ms   # let vim write the file\n"
+        "[   8.1s] type 240ms : \"md5sum f.txt\"   # restore and check the file\n"
+        "[   8.7s] key      : enter\n");
     EXPECT_EQ((*plan)[5].Mark, "vim-open");
-    EXPECT_EQ((*plan)[15].Mark, "vim-saved");
+    EXPECT_EQ((*plan)[17].Mark, "vim-saved");
 }
 
 TEST(Build, SlicesAreTypedInTurnAndRestoredOnce) {
@@ -217,9 +222,9 @@ TEST(Build, CommandChoiceAndEmptyFile) {
         size_t steps;
     };
     const Case cases[] = {
-        {"   ", "md5sum e.txt", "md5sum e.txt", 14},
-        {"  ls -l  ", "md5sum e.txt", "ls -l", 14},
-        {"", "", ":wq", 12},
+        {"   ", "md5sum e.txt", "md5sum e.txt", 16},
+        {"  ls -l  ", "md5sum e.txt", "ls -l", 16},
+        {"", "", ":wq", 14},
     };
     for (const Case& c : cases) {
         payload::Result p = empty;
@@ -238,18 +243,68 @@ TEST(Build, CommandChoiceAndEmptyFile) {
     auto plan = Build(requestFor(empty, false, false));
     ASSERT_TRUE(plan);
     const auto& s = *plan;
-    EXPECT_EQ(s[7].Text, "i");
-    EXPECT_EQ(s[8].Key, "esc");
-    EXPECT_EQ(s[9].Text, ":wq");
-    EXPECT_EQ(s[10].Key, "enter");
+    EXPECT_EQ(s[9].Text, "i");
+    EXPECT_EQ(s[10].Key, "esc");
+    EXPECT_EQ(s[11].Text, ":wq");
+    EXPECT_EQ(s[12].Key, "enter");
     EXPECT_EQ(std::prev(s.end(), 3)->Note, "let vim write the file");
+}
+
+// What vim is given, and what it is asked to type, so the saved file is
+// exactly the payload file whatever its name and whatever it held before.
+TEST(Build, VimGetsTheNameAsOneWordAndAnEmptyBuffer) {
+    struct Case {
+        std::string remote, vim;
+    } cases[] = {
+        {"f.txt", "vim f.txt"},     {"-x.txt", "vim ./-x.txt"},   {"+1.txt", "vim './+1.txt'"},
+        {"#x.txt", "vim '#x.txt'"}, {"a!b.txt", "vim 'a!b.txt'"}, {"50%.txt", "vim '50%.txt'"},
+    };
+    for (const auto& c : cases) {
+        auto plan = Build(requestFor(prepared("a\n", opts(c.remote)), false, false));
+        ASSERT_TRUE(plan);
+        EXPECT_EQ(vimCommands(*plan), std::vector<std::string>{c.vim});
+        const auto up = std::ranges::find_if(
+            *plan, [](const Item& it) { return it.Note == "let vim come up"; });
+        ASSERT_NE(up, plan->end());
+        EXPECT_EQ(std::next(up)->Text, ":%d|set ff=unix nobomb") << "before anything is typed";
+    }
+}
+
+// vim writes a buffer that nothing was typed into as an empty file: a file of
+// one line feed touches it with a character it takes back.
+TEST(Build, OneLineFeedIsTypedAsATouchedEmptyLine) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> typed;  // type steps and keys between "i" and the final Esc
+    } cases[] = {
+        {"\n", {"x", "backspace"}},
+        {"\n\n", {"\n"}},
+        {"", {}},
+        {"a\n", {"a"}},
+    };
+    for (const auto& c : cases) {
+        auto plan = Build(requestFor(prepared(c.text, opts("f.txt")), false, false));
+        ASSERT_TRUE(plan);
+        std::vector<std::string> typed;
+        bool inside = false;
+        for (const Item& it : *plan) {
+            if (it.Kind == keys::KindType && it.Text == "i") {
+                inside = true;
+                continue;
+            }
+            if (!inside) continue;
+            if (it.Key == "esc") break;
+            typed.push_back(it.Kind == keys::KindType ? it.Text : it.Key);
+        }
+        EXPECT_EQ(typed, c.typed) << quote(c.text);
+    }
 }
 
 TEST(Build, Failures) {
     const payload::Result ok = prepared("x\n", opts("x.txt"));
     const payload::Result none;
-    auto accented = payload::Prepare("x\n", opts("caf\xc3\xa9.txt"));
-    ASSERT_TRUE(accented) << "the payload accepts the name";
+    payload::Result accented = ok;
+    accented.Files[0].Name = "caf\xc3\xa9.txt";
     struct Case {
         const payload::Result* payload;
         Delays delays;
@@ -269,8 +324,8 @@ TEST(Build, Failures) {
          "the delay between characters is 500\xc2\xb5s; anything below 1ms is not reliable over "
          "VNC"},
         {&ok, early, "the wait for vim to start is 99ms; give it at least 100ms"},
-        {&*accented, DefaultDelays(),
-         "the command \"vim caf\xc3\xa9.txt\" cannot be typed: byte 0xc3 cannot be typed on a US "
+        {&accented, DefaultDelays(),
+         "the command \"vim 'caf\xc3\xa9.txt'\" cannot be typed: byte 0xc3 cannot be typed on a US "
          "keyboard (transport it base64 encoded instead)"},
     };
     for (const Case& c : cases) {

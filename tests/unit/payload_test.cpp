@@ -87,7 +87,7 @@ TEST(NormalizeText, StoresWhatVimWouldSave) {
 TEST(Prepare, RefusesBadOptionsWithTheirMessage) {
     const std::string awkward =
         " contains characters that are awkward in a shell; use letters, digits, dot, dash and "
-        "underscore";
+        "underscore (found: ";
     struct Case {
         std::string remote;
         int64_t width, slice;
@@ -95,14 +95,22 @@ TEST(Prepare, RefusesBadOptionsWithTheirMessage) {
     } cases[] = {
         {"", 0, 0, "no remote file name was given"},
         {" \t ", 0, 0, "no remote file name was given"},
-        {"my file", 0, 0, "the remote file name \"my file\"" + awkward},
-        {" lead", 0, 0, "the remote file name \" lead\"" + awkward},
-        {"a$b", 0, 0, "the remote file name \"a$b\"" + awkward},
-        {"*.txt", 0, 0, "the remote file name \"*.txt\"" + awkward},
-        {"a\nb", 0, 0, "the remote file name \"a\\nb\"" + awkward},
-        {"it's", 0, 0, "the remote file name \"it's\"" + awkward},
-        {"x\\y", 0, 0, "the remote file name \"x\\\\y\"" + awkward},
+        {"my file", 0, 0, "the remote file name \"my file\"" + awkward + "a blank)"},
+        {" lead", 0, 0, "the remote file name \" lead\"" + awkward + "a blank)"},
+        {"a$b", 0, 0, "the remote file name \"a$b\"" + awkward + "\"$\")"},
+        {"*.txt", 0, 0, "the remote file name \"*.txt\"" + awkward + "\"*\")"},
+        {"a\nb", 0, 0, "the remote file name \"a\\nb\"" + awkward + "a line feed)"},
+        {"it's", 0, 0, "the remote file name \"it's\"" + awkward + "\"'\")"},
+        {"x\\y", 0, 0, "the remote file name \"x\\\\y\"" + awkward + "\"\\\\\")"},
+        {"a\rb", 0, 0, "the remote file name \"a\\rb\"" + awkward + "the control byte 0x0d)"},
+        {"caf\xc3\xa9", 0, 0,
+         "the remote file name \"caf\xc3\xa9\"" + awkward +
+             "a character outside ASCII, which the keyboard cannot type)"},
+        {"dir/", 0, 0, "the remote file name \"dir/\" names a folder, not a file"},
+        {"..", 0, 0, "the remote file name \"..\" names a folder, not a file"},
+        {"a/.", 0, 0, "the remote file name \"a/.\" names a folder, not a file"},
         {"dir/x+y:z.txt", 0, 0, ""},
+        {"-x#%!+~.txt", 0, 0, ""},
         {"r.txt", -1, 0, "the base64 line width cannot be negative"},
         {"r.txt", 0, -1, "the slice size cannot be negative"},
     };
@@ -270,6 +278,34 @@ TEST(ShellName, QuotesOnlyWhenNeeded) {
     for (const auto& c : cases) EXPECT_EQ(shellName(c.in), c.want);
 }
 
+// Names a command would read as an option, or the shell as a comment, a
+// history reference or a home folder, become one plain word.
+TEST(ShellArg, NoCommandReadsTheNameAsAnOption) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"r.sh", "r.sh"},     {"-x", "./-x"}, {"--", "./--"},         {"+10", "'./+10'"},
+        {"a-b", "a-b"},       {"#x", "'#x'"}, {"a#b", "'a#b'"},       {"50%", "'50%'"},
+        {"bang!", "'bang!'"}, {"~x", "'~x'"}, {"/tmp/-x", "/tmp/-x"}, {"dir/x", "dir/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shellArg(c.in), c.want) << c.in;
+}
+
+TEST(TypeableName, LeavesPrintableAsciiAndReplacesTheRest) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"r\xc3\xa9sum\xc3\xa9.pdf", "r_sum_.pdf"},
+        {"\xe6\x8a\xa5\xe5\x91\x8a.pdf", "file.pdf"},
+        {"\xe6\x8a\xa5\xe5\x91\x8a", "file"},
+        {"\xf0\x9f\x98\x80 x.bin", "_ x.bin"},
+        {"tab\there", "tab_here"},
+        {".\xc3\xa9", "file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TypeableName(c.in), c.want) << c.in;
+}
+
 TEST(RestoreCommand, EveryCombination) {
     struct Case {
         bool self, sliced, gz;
@@ -281,14 +317,17 @@ TEST(RestoreCommand, EveryCombination) {
         {true, true, true, "cat r.sh.p* > r.sh && sh r.sh"},
         {false, false, false, "base64 -d r.sh > 'my out' && md5sum 'my out'"},
         {false, false, true, "base64 -d r.sh | gunzip > 'my out' && md5sum 'my out'"},
-        {false, true, false, "cat r.sh.p* | base64 -d > 'my out' && md5sum 'my out'"},
-        {false, true, true, "cat r.sh.p* | base64 -d | gunzip > 'my out' && md5sum 'my out'"},
+        {false, true, false, "cat r.sh.p* > r.sh && base64 -d r.sh > 'my out' && md5sum 'my out'"},
+        {false, true, true,
+         "cat r.sh.p* > r.sh && base64 -d r.sh | gunzip > 'my out' && md5sum 'my out'"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(restoreCommand("r.sh", "my out", CompressAuto, 76, 0, c.self, c.sliced, c.gz),
                   c.want);
     EXPECT_EQ(restoreCommand("a+b", "o", CompressNever, 0, 9, true, true, false),
-              "cat a+b.p* > 'a+b' && sh 'a+b'");
+              "cat 'a+b'.p* > 'a+b' && sh 'a+b'");
+    EXPECT_EQ(restoreCommand("-r", "-o", CompressNever, 0, 9, false, true, false),
+              "cat ./-r.p* > ./-r && base64 -d ./-r > ./-o && md5sum ./-o");
 }
 
 TEST(RestoreCommand, TextRouteJoinsSlicesThenHashes) {
@@ -297,7 +336,7 @@ TEST(RestoreCommand, TextRouteJoinsSlicesThenHashes) {
     o.SliceBytes = 4;
     Result r = Prepare("one\ntwo\n", o).value();
     EXPECT_TRUE(r.Sliced);
-    EXPECT_EQ(r.PostCommand, "cat a+b.txt.p* > 'a+b.txt' && md5sum 'a+b.txt'");
+    EXPECT_EQ(r.PostCommand, "cat 'a+b.txt'.p* > 'a+b.txt' && md5sum 'a+b.txt'");
 }
 
 TEST(RestoreCommand, PrepareUsesTheGzipActuallyChosen) {
@@ -337,10 +376,16 @@ md5of() {
   if command -v md5sum >/dev/null 2>&1; then md5sum < "$1" | cut -d' ' -f1
   elif command -v md5 >/dev/null 2>&1; then md5 -q < "$1"
   elif command -v openssl >/dev/null 2>&1; then openssl md5 < "$1" | sed 's/^.*= *//'
-  else echo ''
+  else echo "keyferry: no md5 tool found (need md5sum, md5 or openssl); $1 is not checked" >&2; exit 3
   fi
 }
-awk '/^#--PAYLOAD--$/ { p=1; next } p' < "$0" | decode | unpack > "$TMP" || [ $? -ne 3 ] || exit 3
+fail() { printf 'keyferry: %s\n' "$*" >&2; exit 3; }
+[ ! -d "$OUT" ] || fail "$OUT is a folder; restore under another name: sh $0 NAME"
+(: > "$TMP") 2>/dev/null || fail "cannot create $TMP: no such folder or no permission"
+trap 'rm -f -- "$TMP.b64" "$TMP.gz"' EXIT
+awk '/^#--PAYLOAD--$/ { p=1; next } p' < "$0" > "$TMP.b64" || fail "cannot write $TMP.b64: is the disk full?"
+decode < "$TMP.b64" > "$TMP.gz" || ! decode < "$TMP.b64" > /dev/null 2>&1 || fail "cannot write $TMP.gz: is the disk full?"
+unpack < "$TMP.gz" > "$TMP" || ! unpack < "$TMP.gz" > /dev/null 2>&1 || fail "cannot write $TMP: is the disk full?"
 GOT=$(md5of "$TMP")
 if [ "$GOT" != "0123456789abcdef0123456789abcdef" ]; then
   echo 'keyferry: CHECK FAILED - the upload lost or changed characters' >&2
@@ -349,7 +394,7 @@ if [ "$GOT" != "0123456789abcdef0123456789abcdef" ]; then
   printf '%s\n' "  the incomplete file is left in $TMP" >&2
   exit 1
 fi
-mv -- "$TMP" "$OUT"
+mv -- "$TMP" "$OUT" || fail "cannot rename $TMP to $OUT"
 chmod -- +x "$OUT" 2>/dev/null || true
 printf '%s\n' "keyferry: ok $OUT ($(wc -c < "$OUT") bytes, md5 $GOT)"
 # The shell reads this file line by line, so it has to stop before the
@@ -368,7 +413,11 @@ TEST(SelfExtractHeader, WithoutGzipHasNoUnpackStep) {
         SelfExtractHeader("report.pdf", 1234, "0123456789abcdef0123456789abcdef", "base64", false);
     std::string want(kHeaderGzip);
     want.replace(want.find("unpack() {"), want.find("md5of() {") - want.find("unpack() {"), "");
-    want.replace(want.find(" | unpack"), 9, "");
+    const size_t gz = want.find("decode < \"$TMP.b64\" > \"$TMP.gz\"");
+    want.erase(gz, want.find("GOT=") - gz);
+    want.insert(gz,
+                "decode < \"$TMP.b64\" > \"$TMP\" || ! decode < \"$TMP.b64\" > /dev/null 2>&1 || "
+                "fail \"cannot write $TMP: is the disk full?\"\n");
     want.replace(want.find("base64+gzip"), 11, "base64");
     EXPECT_EQ(h, want);
 }
@@ -388,7 +437,7 @@ TEST(SelfExtractHeader, InsertsAwkwardOutputNamesSafely) {
         const std::string h = SelfExtractHeader(c.name, 1, "m", "base64", false);
         EXPECT_THAT(h, HasSubstr("\n" + c.target + "\n")) << c.name;
         EXPECT_THAT(h, HasSubstr("[ -n \"$OUT\" ] || " + c.out + "\n")) << c.name;
-        EXPECT_EQ(std::ranges::count(h, '\n'), 39) << c.name;
+        EXPECT_EQ(std::ranges::count(h, '\n'), 44) << c.name;
         EXPECT_EQ(h.find("\n#--PAYLOAD--\n"), std::string::npos) << c.name;
     }
 }
@@ -434,13 +483,27 @@ TEST(SliceText, CutsAtLineBoundaries) {
     }
 }
 
-TEST(SliceText, NamesGrowToThreeDigitsPastNinetyNine) {
-    std::string text;
-    for (int i = 0; i < 101; ++i) text += "x\n";
-    Sliced s = sliceText(text, 2, "R");
-    ASSERT_EQ(s.files.size(), 101u);
-    EXPECT_EQ(s.files[98].Name, "R.p99");
-    EXPECT_EQ(s.files[99].Name, "R.p100");
+// The shell joins R.p* in name order, so every number has the width of the
+// largest: p001..p101, never p100 before p11.
+TEST(SliceText, NumbersAreAsWideAsTheLargestSoNameOrderIsSliceOrder) {
+    struct Case {
+        int slices;
+        std::string first, last;
+    } cases[] = {{2, "R.p01", "R.p02"},
+                 {99, "R.p01", "R.p99"},
+                 {101, "R.p001", "R.p101"},
+                 {1000, "R.p0001", "R.p1000"}};
+    for (const auto& c : cases) {
+        std::string text;
+        for (int i = 0; i < c.slices; ++i) text += "x\n";
+        Sliced s = sliceText(text, 2, "R");
+        ASSERT_EQ(s.files.size(), size_t(c.slices));
+        EXPECT_EQ(s.files.front().Name, c.first);
+        EXPECT_EQ(s.files.back().Name, c.last);
+        std::vector<std::string> names;
+        for (const auto& f : s.files) names.push_back(f.Name);
+        EXPECT_TRUE(std::ranges::is_sorted(names)) << c.slices;
+    }
 }
 
 TEST(SliceText, Base64LinesPackTwelvePerThousandBytes) {

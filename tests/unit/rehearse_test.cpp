@@ -1,5 +1,6 @@
 #include "rehearse/sim.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,81 @@ TEST(Sim, ColonCommandsAndDiscarding) {
     pressNamed(*sim, "esc");
     press(*sim, ":q!\n");
     EXPECT_EQ(sim->File("f"), "saved\n");
+}
+
+// What a real vim saves when the file exists already, when nothing was typed,
+// and when a character was typed and taken back.
+TEST(Sim, SavesWhatVimWouldFromTheBufferItOpened) {
+    struct Case {
+        const char* name;
+        std::string old;   // the file's content before vim opens it; "-" for none
+        std::string keys;  // typed after "vim f\n"
+        std::string saved;
+    } cases[] = {
+        {"new file, nothing typed", "-", "i\x1b:wq\n", ""},
+        {"new file, touched and emptied", "-", "ix\b\x1b:wq\n", "\n"},
+        {"typed before the old lines", "old1\nold2\n", "inew\nfirst\x1b:wq\n",
+         "new\nfirstold1\nold2\n"},
+        {"old lines dropped", "old1\nold2\n", ":%d|set ff=unix nobomb\ninew\x1b:wq\n", "new\n"},
+        {"old lines dropped, one empty line typed", "old\n", ":%d\nix\b\x1b:wq\n", "\n"},
+        {"an empty old file", "", "i\x1b:wq\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder dir;
+        if (c.old != "-") ASSERT_TRUE(writeFile(dir.path + "/f", c.old));
+        auto sim = New(dir.path);
+        press(*sim, "vim f\n");
+        for (char k : c.keys) {
+            if (k == '\x1b')
+                pressNamed(*sim, "esc");
+            else
+                press(*sim, std::string(1, k));
+        }
+        EXPECT_EQ(sim->File("f"), c.saved);
+        EXPECT_EQ(readFile(dir.path + "/f").value_or("?"), c.saved);
+    }
+}
+
+// The plan types names as one shell word; the simulated shell reads them so.
+TEST(Sim, ReadsQuotedAndPrefixedNamesAsTheShellDoes) {
+    struct Case {
+        std::string typed, file;
+    } cases[] = {
+        {"vim ./-x", "-x"},     {"vim './+1'", "+1"}, {"vim 'a#b'", "a#b"},
+        {"vim \"50%\"", "50%"}, {"vim 'a!b'", "a!b"}, {"vim a\\ b", "a b"},
+    };
+    for (const auto& c : cases) {
+        Folder dir;
+        auto sim = New(dir.path);
+        press(*sim, c.typed + "\nidata");
+        pressNamed(*sim, "esc");
+        press(*sim, ":wq\n");
+        EXPECT_THAT(sim->Files(), ElementsAre(c.file)) << c.typed;
+        EXPECT_EQ(sim->File(c.file), "data\n");
+        EXPECT_EQ(sim->File("./" + c.file), "data\n");
+        EXPECT_EQ(readFile(dir.path + "/" + c.file).value_or("?"), "data\n") << c.typed;
+    }
+}
+
+// A name that leaves the folder is the remote side's business: locally the
+// file stays in the folder, under its last element.
+TEST(Sim, NeverWritesOutsideItsFolder) {
+    Folder dir, outside;
+    const std::string victim = outside.path + "/victim";
+    ASSERT_TRUE(writeFile(victim, "precious\n"));
+    for (const std::string& name : {victim, std::string("../victim")}) {
+        removeAll(dir.path + "/inner");
+        ASSERT_TRUE(mkdirAll(dir.path + "/inner"));
+        auto sim = New(dir.path + "/inner");
+        press(*sim, "vim " + name + "\nidata");
+        pressNamed(*sim, "esc");
+        press(*sim, ":wq\n");
+        EXPECT_EQ(sim->File(name), "data\n");
+        EXPECT_EQ(readFile(dir.path + "/inner/victim").value_or("?"), "data\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/victim"));
+    }
+    EXPECT_EQ(readFile(victim).value_or("?"), "precious\n");
 }
 
 TEST(Sim, CapsLockInvertsLettersThatAreNotCompensated) {
