@@ -32,6 +32,18 @@ if(TARGET kf_job)
 endif()
 if(TARGET unferry)
   kf_e2e_test(unferry)
+  add_dependencies(e2e_unferry_test unferry)
+  # The same tests against the aarch64 build under user-mode emulation; they
+  # skip, saying so, where the emulator is missing.
+  if(TARGET unferry-aarch64)
+    add_dependencies(e2e_unferry_test unferry-aarch64)
+    find_program(KF_QEMU_AARCH64 qemu-aarch64-static)
+    add_test(NAME e2e.unferry.aarch64 COMMAND e2e_unferry_test)
+    set_tests_properties(e2e.unferry.aarch64 PROPERTIES
+      TIMEOUT 900
+      ENVIRONMENT "KF_UNFERRY=${CMAKE_BINARY_DIR}/apps/unferry/unferry-aarch64;KF_UNFERRY_EMULATOR=qemu-aarch64-static"
+      SKIP_REGULAR_EXPRESSION "qemu-aarch64-static is missing")
+  endif()
 endif()
 if(TARGET ferrycon)
   kf_e2e_test(ferrycon)

@@ -1,9 +1,12 @@
 // The restore tool as a process: round trips through its own encoder and
 // decoder, payloads made by coreutils and gzip, a self-restoring script that
 // real sh also runs, and the command-line contract (messages, exit codes).
+// KF_UNFERRY names another build to test (the aarch64 one), run through the
+// emulator named by KF_UNFERRY_EMULATOR.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,7 +25,34 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-const std::string kProgram = KF_BUILD_DIR "/apps/unferry/unferry";
+const std::string kDefaultProgram = KF_BUILD_DIR "/apps/unferry/unferry";
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+const std::string kProgram = envOr("KF_UNFERRY", kDefaultProgram);
+const std::string kEmulatorName = envOr("KF_UNFERRY_EMULATOR", "");
+
+// The emulator's full path from PATH; empty when none is asked for or found.
+std::string findOnPath(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return name;
+    std::istringstream path(envOr("PATH", "/usr/bin:/bin"));
+    for (std::string dir; std::getline(path, dir, ':');) {
+        const std::string full = dir + "/" + name;
+        if (access(full.c_str(), X_OK) == 0) return full;
+    }
+    return "";
+}
+
+const std::string kEmulator = findOnPath(kEmulatorName);
+
+// The command line that starts the program under test.
+std::vector<std::string> programCommand() {
+    if (kEmulatorName.empty()) return {kProgram};
+    return {kEmulator, kProgram};
+}
 
 const std::string kUsage =
     "unferry 0.1.0 - decode, encode and check files that were typed through a keyboard\n"
@@ -69,6 +99,8 @@ std::vector<std::string> lines(const std::string& text) {
 class Unferry : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!kEmulatorName.empty() && kEmulator.empty())
+            GTEST_SKIP() << kEmulatorName << " is missing: this build is not run";
         umask(022);
         char tmpl[] = "/tmp/unferry-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -95,7 +127,8 @@ class Unferry : public ::testing::Test {
         return run({std::move(argv), input, dir_, {}});
     }
     RunResult unferry(std::vector<std::string> args) const {
-        args.insert(args.begin(), kProgram);
+        const auto command = programCommand();
+        args.insert(args.begin(), command.begin(), command.end());
         return tool(std::move(args));
     }
     std::string md5sum(const std::string& name) const {
@@ -173,7 +206,6 @@ TEST_F(Unferry, EncodeLayout) {
          0},
         {"three bytes, width 4", "abc", {"-w", "4"}, "YWJj\n", "", 0},
         {"width 0 means 76", randomBytes(300, 3), {"-w", "0"}, "", "", 76},
-        {"negative width means 76", randomBytes(300, 3), {"-w", "-5"}, "", "", 76},
         {"width 10", randomBytes(300, 3), {"-w", "10"}, "", "", 10},
         {"exact multiple of the width", "abcdef", {"-w", "4"}, "YWJj\nZGVm\n", "", 0},
     };
@@ -524,8 +556,9 @@ TEST_F(Unferry, CommandLine) {
         {"nothing", {}, 2, "", ""},
         {"only -z", {"-z"}, 2, "", ""},
         {"a file but no action", {"a.b64"}, 2, "", ""},
-        {"help", {"-h"}, 2, "", ""},
-        {"long help", {"--help"}, 2, "", ""},
+        {"help", {"-h"}, 0, kUsage, ""},
+        {"long help", {"--help"}, 0, kUsage, ""},
+        {"help wins over an action", {"-e", "a.txt", "-help"}, 0, kUsage, ""},
         {"unknown option", {"-x"}, 2, "", "flag provided but not defined: -x\n"},
         {"missing value", {"-d"}, 2, "", "flag needs an argument: -d\n"},
         {"bad width",
@@ -533,6 +566,16 @@ TEST_F(Unferry, CommandLine) {
          2,
          "",
          "invalid value \"wide\" for flag -w: parse error\n"},
+        {"negative width",
+         {"-e", "a.txt", "-w", "-5"},
+         2,
+         "",
+         "invalid value \"-5\" for flag -w: the width must not be negative\n"},
+        {"bad switch value",
+         {"-z=maybe", "-e", "a.txt"},
+         2,
+         "",
+         "invalid boolean value \"maybe\" for -z: parse error\n"},
         {"version", {"-v"}, 0, "unferry 0.1.0\n", ""},
         {"version wins", {"-d", "a.b64", "-v"}, 0, "unferry 0.1.0\n", ""},
         {"decode wins over encode and check",
@@ -554,6 +597,151 @@ TEST_F(Unferry, CommandLine) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.code == 2 ? c.err + kUsage : c.err);
     }
+}
+
+// A full disk or a closed pipe on standard output is a failure, never a
+// quiet success that leaves the caller with a cut result.
+TEST_F(Unferry, StandardOutputWriteErrorsExitThree) {
+    put("a.txt", "ABC");
+    put("a.b64", "QUJD\n");
+    const std::string full = "unferry: cannot write to standard output: No space left on device\n";
+    const std::vector<std::vector<std::string>> cases = {
+        {"-e", "a.txt"}, {"-e", "a.txt", "-o", "a.out"},
+        {"-d", "a.b64"}, {"-d", "a.b64", "-o", "b.out"},
+        {"-c", "a.txt"}, {"-v"},
+        {"-h"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args[2] : ""));
+        std::vector<std::string> argv{"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+        for (const auto& a : programCommand()) argv.push_back(a);
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult r = tool(argv);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, full);
+    }
+}
+
+// Reads the ELF program headers: the machine, and whether the file asks for
+// a program interpreter or dynamic linking.
+struct ElfFacts {
+    bool elf64 = false;
+    unsigned machine = 0;
+    bool interpreter = false;
+    bool dynamic = false;
+};
+
+ElfFacts elfFacts(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string b{std::istreambuf_iterator<char>(in), {}};
+    ElfFacts f;
+    if (b.size() < 64 || b[0] != 0x7f || b.compare(1, 3, "ELF") != 0 || b[4] != 2 || b[5] != 1)
+        return f;
+    const auto u = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b.at(at + i));
+        return v;
+    };
+    f.elf64 = true;
+    f.machine = unsigned(u(18, 2));
+    const uint64_t phoff = u(32, 8), phentsize = u(54, 2), phnum = u(56, 2);
+    for (uint64_t i = 0; i < phnum; ++i) {
+        const uint64_t type = u(phoff + i * phentsize, 4);
+        f.interpreter |= type == 3;  // PT_INTERP
+        f.dynamic |= type == 2;      // PT_DYNAMIC
+    }
+    return f;
+}
+
+// The program needs nothing of the machine it lands on: no interpreter, no
+// shared library, no environment. It runs alone in an empty root (through
+// chroot, in a user namespace when not root) and restores a gzip payload.
+TEST_F(Unferry, RunsAloneInAnEmptyRoot) {
+    const ElfFacts elf = elfFacts(kProgram);
+    ASSERT_TRUE(elf.elf64) << kProgram;
+    EXPECT_EQ(elf.machine, kEmulatorName.empty() ? 62u : 183u);  // x86_64, aarch64
+    EXPECT_FALSE(elf.interpreter);
+    EXPECT_FALSE(elf.dynamic);
+
+    const std::string chroot =
+        findOnPath("chroot").empty() ? "/usr/sbin/chroot" : findOnPath("chroot");
+    if (access(chroot.c_str(), X_OK) != 0) GTEST_SKIP() << "no chroot on this machine";
+    const std::string root = path("root");
+    std::filesystem::create_directory(root);
+    std::filesystem::copy_file(kProgram, root + "/unferry");
+    std::vector<std::string> inside{"/unferry"};
+    if (!kEmulator.empty()) {
+        std::filesystem::copy_file(kEmulator, root + "/emulator");
+        inside.insert(inside.begin(), "/emulator");
+    }
+    const std::string data = repetitive(200000) + randomBytes(50000, 7);
+    put("data.bin", data);
+    const std::string gz = tool({"gzip", "-9", "-c", "data.bin"}).out;
+    std::ofstream(root + "/in.b64", std::ios::binary) << tool({"base64", "-w", "76"}, gz).out;
+    const std::string sum = md5sum("data.bin");
+
+    std::vector<std::string> argv{"/usr/bin/env", "-i"};
+    if (geteuid() != 0) argv.insert(argv.end(), {findOnPath("unshare"), "-r"});
+    argv.insert(argv.end(), {chroot, root});
+    argv.insert(argv.end(), inside.begin(), inside.end());
+    argv.insert(argv.end(), {"-d", "/in.b64", "-z", "-o", "/out.bin", "-m", sum});
+    const RunResult r = tool(argv);
+    if (r.err.starts_with("chroot:") || r.err.starts_with("unshare:"))
+        GTEST_SKIP() << "cannot make a root here: " << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "wrote /out.bin (" + std::to_string(data.size()) + " bytes, md5 " + sum + ")\n");
+    EXPECT_EQ(get("root/out.bin"), data);
+}
+
+// On a machine without base64 and gzip the program arrives as a plain-text
+// script that only POSIX tools restore: sh, awk, printf, cksum, chmod. Each
+// awk of this machine restores it byte for byte, and a damaged payload is
+// caught by the check.
+TEST_F(Unferry, CarryScriptRestoresWithPosixToolsOnly) {
+    const RunResult made = tool({KF_SOURCE_DIR "/apps/unferry/carry.sh", kProgram});
+    ASSERT_EQ(made.code, 0) << made.err;
+    put("unferry.sh", made.out);
+    for (char c : made.out) ASSERT_TRUE(c == '\n' || (c >= ' ' && c <= '~')) << int(c);
+    std::string damaged = made.out;
+    const size_t at = damaged.find("#--PAYLOAD--\n") + 200;
+    damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
+    put("damaged.sh", damaged);
+
+    std::filesystem::create_directory(path("bin"));
+    for (const char* t : {"cksum", "chmod"}) {
+        const std::string found = findOnPath(t);
+        ASSERT_FALSE(found.empty()) << t;
+        std::filesystem::create_symlink(found, path(std::string("bin/") + t));
+    }
+    std::ifstream in(kProgram, std::ios::binary);
+    const std::string program{std::istreambuf_iterator<char>(in), {}};
+    int awks = 0;
+    for (const char* awk : {"gawk", "mawk", "original-awk", "busybox"}) {
+        const std::string found = findOnPath(awk);
+        if (found.empty()) continue;
+        SCOPED_TRACE(awk);
+        ++awks;
+        std::filesystem::remove(path("bin/awk"));
+        if (std::string(awk) == "busybox") {
+            std::ofstream(path("bin/awk")) << "#!/bin/sh\nexec " << found << " awk \"$@\"\n";
+            std::filesystem::permissions(path("bin/awk"), std::filesystem::perms::owner_all);
+        } else {
+            std::filesystem::create_symlink(found, path("bin/awk"));
+        }
+        std::filesystem::remove(path("carried"));
+        const std::string env = "PATH=" + path("bin");
+        const RunResult r = tool({"/usr/bin/env", "-i", env, "/bin/sh", "unferry.sh", "carried"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_THAT(r.out, StartsWith("restored carried (cksum "));
+        EXPECT_EQ(get("carried"), program);
+        EXPECT_EQ(mode("carried"), 0755u);
+
+        const RunResult bad = tool({"/usr/bin/env", "-i", env, "/bin/sh", "damaged.sh", "bad"});
+        EXPECT_EQ(bad.code, 1);
+        EXPECT_EQ(bad.err, "bad: damaged (cksum)\n");
+    }
+    EXPECT_GT(awks, 0) << "no awk to test with";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 # One test program per module; a module without tests yet is skipped.
 kf_unit_test(base DEPS kf_base)
+if(TARGET unferry_core)
+  kf_unit_test(unferry DEPS unferry_core kf_zlib)
+endif()
 if(TARGET kf_payload)
   kf_unit_test(payload DEPS kf_payload)
 endif()

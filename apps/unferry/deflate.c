@@ -1,0 +1,437 @@
+// gzip at the strongest setting: lazy LZ77 matching over hash chains as
+// long as gzip -9 searches, and for each block of symbols the smallest of a
+// dynamic, the fixed or a stored encoding.
+#include <stdlib.h>
+#include <string.h>
+
+#include "unferry.h"
+
+enum {
+    kWindow = 32768,
+    kMask = kWindow - 1,
+    kMinMatch = 3,
+    kMaxMatch = 258,
+    kMaxDist = kWindow - kMaxMatch - kMinMatch - 1,
+    kMaxChain = 4096,
+    kGoodMatch = 32,
+    kBlockSymbols = 32767,
+    kHashBits = 15,
+};
+
+typedef struct {
+    UfBuf* out;
+    uint64_t bits;
+    int count;
+    int oom;
+} Writer;
+
+// The output was reserved for the worst case up front (a stored copy of
+// every block), so writing never grows it; a miscount shows as oom.
+static void put(Writer* w, uint32_t value, int n) {
+    w->bits |= (uint64_t)value << w->count;
+    w->count += n;
+    if (w->count >= 32) {
+        if (w->out->cap - w->out->len < 4) {
+            w->oom = 1;
+        } else {
+            unsigned char* o = w->out->data + w->out->len;
+            for (int i = 0; i < 4; ++i) o[i] = (unsigned char)(w->bits >> (8 * i));
+            w->out->len += 4;
+        }
+        w->bits >>= 32;
+        w->count -= 32;
+    }
+}
+
+// Pads to a byte boundary and writes out what is held.
+static void align(Writer* w) {
+    for (; w->count > 0; w->count -= 8, w->bits >>= 8) {
+        if (w->out->cap == w->out->len)
+            w->oom = 1;
+        else
+            w->out->data[w->out->len++] = (unsigned char)w->bits;
+    }
+    w->count = 0;
+    w->bits = 0;
+}
+
+// Code lengths of at most maxBits for the frequencies; a symbol of
+// frequency 0 gets none. Too deep a tree is rebuilt from flattened counts,
+// which costs a little compression on rare inputs and keeps this short.
+static void huffLengths(const uint32_t* freqIn, int n, int maxBits, uint8_t* lens) {
+    uint32_t freq[286];
+    memcpy(freq, freqIn, (size_t)n * sizeof *freq);
+    for (;;) {
+        // Leaves sorted by frequency, then nodes made in rising order: the
+        // classic two-queue construction.
+        int leaf[286], m = 0;
+        for (int s = 0; s < n; ++s)
+            if (freq[s]) {
+                int k = m++;
+                while (k > 0 && freq[leaf[k - 1]] > freq[s]) leaf[k] = leaf[k - 1], --k;
+                leaf[k] = s;
+            }
+        memset(lens, 0, (size_t)n);
+        if (m == 0) return;
+        if (m == 1) {
+            lens[leaf[0]] = 1;
+            return;
+        }
+        uint32_t nodeFreq[286];
+        int parent[286 * 2];  // leaves 0..m-1, then nodes m..2m-2
+        int li = 0, ni = 0, made = 0;
+        for (; made < m - 1; ++made) {
+            int pick[2];
+            for (int k = 0; k < 2; ++k) {
+                if (li < m && (ni >= made || freq[leaf[li]] <= nodeFreq[ni])) {
+                    pick[k] = li++;
+                } else {
+                    pick[k] = m + ni++;
+                }
+            }
+            uint32_t f = 0;
+            for (int k = 0; k < 2; ++k) {
+                f += pick[k] < m ? freq[leaf[pick[k]]] : nodeFreq[pick[k] - m];
+                parent[pick[k]] = m + made;
+            }
+            nodeFreq[made] = f;
+        }
+        int depth[286 * 2];
+        depth[2 * m - 2] = 0;
+        for (int k = 2 * m - 3; k >= 0; --k) depth[k] = depth[parent[k]] + 1;
+        int deepest = 0;
+        for (int k = 0; k < m; ++k) {
+            lens[leaf[k]] = (uint8_t)depth[k];
+            if (depth[k] > deepest) deepest = depth[k];
+        }
+        if (deepest <= maxBits) return;
+        for (int s = 0; s < n; ++s)
+            if (freq[s]) freq[s] = 1 + freq[s] / 2;
+    }
+}
+
+// Canonical codes for the lengths, bit-reversed for writing LSB first.
+static void huffCodes(const uint8_t* lens, int n, uint16_t* codes) {
+    int count[16] = {0}, next[16];
+    for (int s = 0; s < n; ++s) count[lens[s]]++;
+    count[0] = 0;
+    int code = 0;
+    for (int len = 1; len < 16; ++len) next[len] = code = (code + count[len - 1]) << 1;
+    for (int s = 0; s < n; ++s) {
+        if (!lens[s]) continue;
+        unsigned c = (unsigned)next[lens[s]]++, r = 0;
+        for (int k = 0; k < lens[s]; ++k) r = r << 1 | (c & 1), c >>= 1;
+        codes[s] = (uint16_t)r;
+    }
+}
+
+static const uint16_t kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
+static const uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+static const uint16_t kDistBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+static const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+static const uint8_t kClOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+static uint8_t lenSym[kMaxMatch + 1], distSym[512];
+
+static void symbolTables(void) {
+    for (int s = 0, len = 3; len <= kMaxMatch; ++len) {
+        while (s < 28 && kLenBase[s + 1] <= len) ++s;
+        lenSym[len] = (uint8_t)s;
+    }
+    // Distances up to 256 one by one, longer ones by 128s.
+    for (int s = 0, d = 1; d <= 32768; ++d) {
+        while (s < 29 && kDistBase[s + 1] <= d) ++s;
+        if (d <= 256)
+            distSym[d - 1] = (uint8_t)s;
+        else
+            distSym[256 + ((d - 1) >> 7)] = (uint8_t)s;
+    }
+}
+
+static int lenSymbol(unsigned len) {
+    return lenSym[len];
+}
+
+static int distSymbol(unsigned dist) {
+    return dist <= 256 ? distSym[dist - 1] : distSym[256 + ((dist - 1) >> 7)];
+}
+
+typedef struct {
+    uint8_t litLen[286], distLen[30], clLen[19];
+    uint16_t litCode[286], distCode[30], clCode[19];
+    uint8_t rle[286 + 30];  // code length symbols, with extra values alongside
+    uint8_t rleExtra[286 + 30];
+    int nrle, hlit, hdist, hclen;
+} Trees;
+
+// A block of symbols: literals, and matches as dist << 16 | length.
+typedef struct {
+    uint32_t sym[kBlockSymbols];
+    int n;
+    size_t start;  // the block's first input byte, for a stored copy
+    uint32_t litFreq[286], distFreq[30];
+    Trees trees;
+} Block;
+
+static uint64_t symbolBits(const Block* b, const uint8_t* litLen, const uint8_t* distLen) {
+    uint64_t bits = 0;
+    for (int s = 0; s < 286; ++s)
+        bits += (uint64_t)b->litFreq[s] * (litLen[s] + (s > 256 ? kLenExtra[s - 257] : 0));
+    for (int s = 0; s < 30; ++s) bits += (uint64_t)b->distFreq[s] * (distLen[s] + kDistExtra[s]);
+    return bits;
+}
+
+// Run-length codes for the code lengths (16: repeat the last 3-6 times,
+// 17: zeros 3-10 times, 18: zeros 11-138 times) and the lengths' own code.
+static uint64_t makeTrees(Block* b, Trees* t) {
+    // At least two codes in each tree, so every decoder accepts them.
+    for (int k = 0, used = 0; k < 30 && used < 2; ++k)
+        used += b->distFreq[k] ? 1 : (b->distFreq[k] = 1);
+    if (b->n == 0) b->litFreq[0] = 1;
+    huffLengths(b->litFreq, 286, 15, t->litLen);
+    huffLengths(b->distFreq, 30, 15, t->distLen);
+    t->hlit = 286;
+    while (t->hlit > 257 && !t->litLen[t->hlit - 1]) --t->hlit;
+    t->hdist = 30;
+    while (t->hdist > 1 && !t->distLen[t->hdist - 1]) --t->hdist;
+    uint8_t all[286 + 30];
+    memcpy(all, t->litLen, (size_t)t->hlit);
+    memcpy(all + t->hlit, t->distLen, (size_t)t->hdist);
+    const int total = t->hlit + t->hdist;
+    uint32_t clFreq[19] = {0};
+    t->nrle = 0;
+    for (int i = 0; i < total;) {
+        int run = 1;
+        while (i + run < total && all[i + run] == all[i]) ++run;
+        int left = run;
+        if (all[i] == 0) {
+            while (left >= 3) {
+                const int take = left > 138 ? 138 : left;
+                const int sym = take >= 11 ? 18 : 17;
+                t->rle[t->nrle] = (uint8_t)sym;
+                t->rleExtra[t->nrle++] = (uint8_t)(take - (sym == 18 ? 11 : 3));
+                clFreq[sym]++;
+                left -= take;
+            }
+        } else {
+            t->rle[t->nrle] = all[i];
+            t->rleExtra[t->nrle++] = 0;
+            clFreq[all[i]]++;
+            left--;
+            while (left >= 3) {
+                const int take = left > 6 ? 6 : left;
+                t->rle[t->nrle] = 16;
+                t->rleExtra[t->nrle++] = (uint8_t)(take - 3);
+                clFreq[16]++;
+                left -= take;
+            }
+        }
+        for (; left > 0; --left) {
+            t->rle[t->nrle] = all[i];
+            t->rleExtra[t->nrle++] = 0;
+            clFreq[all[i]]++;
+        }
+        i += run;
+    }
+    huffLengths(clFreq, 19, 7, t->clLen);
+    t->hclen = 19;
+    while (t->hclen > 4 && !t->clLen[kClOrder[t->hclen - 1]]) --t->hclen;
+    huffCodes(t->litLen, 286, t->litCode);
+    huffCodes(t->distLen, 30, t->distCode);
+    huffCodes(t->clLen, 19, t->clCode);
+    uint64_t bits = 3 + 14 + 3 * (uint64_t)t->hclen;
+    for (int s = 0; s < 19; ++s) bits += (uint64_t)clFreq[s] * t->clLen[s];
+    bits += 2 * (uint64_t)clFreq[16] + 3 * (uint64_t)clFreq[17] + 7 * (uint64_t)clFreq[18];
+    return bits + symbolBits(b, t->litLen, t->distLen);
+}
+
+static void writeSymbols(Writer* w, const Block* b, const uint8_t* litLen, const uint16_t* litCode,
+                         const uint8_t* distLen, const uint16_t* distCode) {
+    for (int i = 0; i < b->n; ++i) {
+        const uint32_t s = b->sym[i];
+        if (s < 256) {
+            put(w, litCode[s], litLen[s]);
+            continue;
+        }
+        const unsigned len = s & 0xFFFF, dist = s >> 16;
+        const int ls = lenSymbol(len), ds = distSymbol(dist);
+        put(w, litCode[257 + ls], litLen[257 + ls]);
+        put(w, len - kLenBase[ls], kLenExtra[ls]);
+        put(w, distCode[ds], distLen[ds]);
+        put(w, dist - kDistBase[ds], kDistExtra[ds]);
+    }
+    put(w, litCode[256], litLen[256]);
+}
+
+static void flushBlock(Writer* w, Block* b, const unsigned char* in, size_t end, int last) {
+    b->litFreq[256] = 1;
+    Trees* t = &b->trees;
+    const uint64_t dynamicBits = makeTrees(b, t);
+    uint8_t fixedLit[286], fixedDist[30];
+    memset(fixedLit, 8, 144);
+    memset(fixedLit + 144, 9, 112);
+    memset(fixedLit + 256, 7, 24);
+    memset(fixedLit + 280, 8, 6);
+    memset(fixedDist, 5, 30);
+    const uint64_t fixedBits = 3 + symbolBits(b, fixedLit, fixedDist);
+    const size_t bytes = end - b->start;
+    const uint64_t storedBits = 8 * ((uint64_t)bytes + 5 * (bytes / 65535 + 1)) + 7;
+    if (storedBits <= fixedBits && storedBits <= dynamicBits) {
+        size_t at = b->start;
+        do {
+            const size_t n = end - at > 65535 ? 65535 : end - at;
+            put(w, last && at + n == end, 1);
+            put(w, 0, 2);
+            align(w);
+            const unsigned char head[4] = {(unsigned char)n, (unsigned char)(n >> 8),
+                                           (unsigned char)~n, (unsigned char)(~n >> 8)};
+            if (w->out->cap - w->out->len < n + 4) {
+                w->oom = 1;
+                return;
+            }
+            memcpy(w->out->data + w->out->len, head, 4);
+            memcpy(w->out->data + w->out->len + 4, in + at, n);
+            w->out->len += n + 4;
+            at += n;
+        } while (at < end);
+    } else if (fixedBits <= dynamicBits) {
+        uint16_t litCode[286], distCode[30];
+        huffCodes(fixedLit, 286, litCode);
+        huffCodes(fixedDist, 30, distCode);
+        put(w, (unsigned)last | 2, 3);
+        writeSymbols(w, b, fixedLit, litCode, fixedDist, distCode);
+    } else {
+        put(w, (unsigned)last | 4, 3);
+        put(w, (unsigned)t->hlit - 257, 5);
+        put(w, (unsigned)t->hdist - 1, 5);
+        put(w, (unsigned)t->hclen - 4, 4);
+        for (int k = 0; k < t->hclen; ++k) put(w, t->clLen[kClOrder[k]], 3);
+        static const uint8_t extraBits[3] = {2, 3, 7};
+        for (int k = 0; k < t->nrle; ++k) {
+            const int s = t->rle[k];
+            put(w, t->clCode[s], t->clLen[s]);
+            if (s >= 16) put(w, t->rleExtra[k], extraBits[s - 16]);
+        }
+        writeSymbols(w, b, t->litLen, t->litCode, t->distLen, t->distCode);
+    }
+    b->n = 0;
+    b->start = end;
+    memset(b->litFreq, 0, sizeof b->litFreq);
+    memset(b->distFreq, 0, sizeof b->distFreq);
+}
+
+typedef struct {
+    const unsigned char* in;
+    size_t n;
+    int32_t head[1 << kHashBits];
+    int32_t prev[kWindow];
+} Matcher;
+
+// Puts position i on its hash chain and returns the previous head.
+static inline int32_t insert(Matcher* m, size_t i) {
+    const unsigned char* p = m->in + i;
+    const unsigned h =
+        ((unsigned)p[0] << 10 ^ (unsigned)p[1] << 5 ^ p[2]) & ((1u << kHashBits) - 1);
+    const int32_t old = m->head[h];
+    m->head[h] = (int32_t)i;
+    m->prev[i & kMask] = old;
+    return old;
+}
+
+// The longest match for position pos longer than `best`, searching the chain
+// from cand; its length (or `best`) and distance.
+static unsigned longest(const Matcher* m, size_t pos, int32_t cand, unsigned best, unsigned* dist) {
+    const size_t left = m->n - pos;
+    const unsigned maxLen = left < kMaxMatch ? (unsigned)left : kMaxMatch;
+    if (best >= maxLen) return best;
+    unsigned chain = best >= kGoodMatch ? kMaxChain / 4 : kMaxChain;
+    const size_t limit = pos > kMaxDist ? pos - kMaxDist : 0;
+    const unsigned char* p = m->in + pos;
+    for (; cand >= 0 && (size_t)cand >= limit && chain--; cand = m->prev[cand & kMask]) {
+        const unsigned char* q = m->in + cand;
+        if (q[best] != p[best] || q[0] != p[0] || q[1] != p[1]) continue;
+        unsigned len = 2;
+        while (len < maxLen && q[len] == p[len]) ++len;
+        if (len > best) {
+            best = len;
+            *dist = (unsigned)(pos - (size_t)cand);
+            if (len >= maxLen) break;
+        }
+    }
+    return best;
+}
+
+static void literal(Block* b, unsigned char c) {
+    b->sym[b->n++] = c;
+    b->litFreq[c]++;
+}
+
+static void match(Block* b, unsigned len, unsigned dist) {
+    b->sym[b->n++] = (uint32_t)dist << 16 | len;
+    b->litFreq[257 + lenSymbol(len)]++;
+    b->distFreq[distSymbol(dist)]++;
+}
+
+static void le32(Writer* w, uint32_t v) {
+    put(w, v, 32);
+}
+
+int uf_gzip(const unsigned char* in, size_t n, UfBuf* out) {
+    Matcher* m = malloc(sizeof *m);
+    Block* b = calloc(1, sizeof *b);
+    // Every block costs at most its stored copy: the bytes plus 5 for each
+    // 64 KiB and a byte of bits, and a block covers at least 32 KiB.
+    if (!m || !b || !uf_buf_reserve(out, n + n / 1024 + 64)) return free(m), free(b), 0;
+    symbolTables();
+    m->in = in;
+    m->n = n;
+    for (int i = 0; i < (1 << kHashBits); ++i) m->head[i] = -1;
+    Writer w = {out, 0, 0, 0};
+    static const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
+    uf_buf_append(out, header, sizeof header);
+    // Lazy matching: a match found at i is taken only when the one at i + 1
+    // is not longer.
+    unsigned prevLen = kMinMatch - 1, prevDist = 0;
+    int pending = 0;
+    size_t i = 0;
+    for (;;) {
+        unsigned len = kMinMatch - 1, dist = 0;
+        if (i + kMinMatch <= n) {
+            const int32_t cand = insert(m, i);
+            if (cand >= 0 && prevLen < kMaxMatch) len = longest(m, i, cand, prevLen, &dist);
+            if (len == kMinMatch && dist > 4096) len = kMinMatch - 1;  // too far to pay off
+        }
+        if (prevLen >= kMinMatch && len <= prevLen) {
+            match(b, prevLen, prevDist);
+            const size_t end = i - 1 + prevLen;
+            for (size_t k = i + 1; k < end; ++k)
+                if (k + kMinMatch <= n) insert(m, k);
+            i = end;
+            pending = 0;
+            prevLen = kMinMatch - 1;
+        } else {
+            if (pending) literal(b, in[i - 1]);
+            if (i >= n) break;
+            pending = 1;
+            prevLen = len;
+            prevDist = dist;
+            ++i;
+        }
+        if (b->n >= kBlockSymbols - 1) flushBlock(&w, b, in, i - (size_t)pending, 0);
+    }
+    flushBlock(&w, b, in, n, 1);
+    align(&w);
+    le32(&w, uf_crc32(0, in, n));
+    le32(&w, (uint32_t)n);
+    align(&w);
+    free(m);
+    free(b);
+    return !w.oom;
+}

@@ -1,0 +1,164 @@
+// The command line in the console's dialect, for the few options unferry has.
+#include <string.h>
+
+#include "unferry.h"
+
+// A value as the console quotes it: printable text as it is, escapes for
+// the rest, and \x.. for bytes that are not UTF-8.
+static void quote(UfBuf* b, const char* s) {
+    static const char hex[] = "0123456789abcdef";
+    uf_buf_str(b, "\"");
+    for (const unsigned char* p = (const unsigned char*)s; *p;) {
+        const unsigned c = *p;
+        int n = 1;
+        if (c >= 0x80) {
+            // The length of a well-formed sequence, or 0.
+            n = c >= 0xC2 && c <= 0xDF   ? 2
+                : c >= 0xE0 && c <= 0xEF ? 3
+                : c >= 0xF0 && c <= 0xF4 ? 4
+                                         : 0;
+            for (int k = 1; k < n; ++k)
+                if ((p[k] & 0xC0) != 0x80) n = 0;
+        }
+        const char* esc = c == '"'    ? "\\\""
+                          : c == '\\' ? "\\\\"
+                          : c == '\a' ? "\\a"
+                          : c == '\b' ? "\\b"
+                          : c == '\f' ? "\\f"
+                          : c == '\n' ? "\\n"
+                          : c == '\r' ? "\\r"
+                          : c == '\t' ? "\\t"
+                          : c == '\v' ? "\\v"
+                                      : NULL;
+        if (esc) {
+            uf_buf_str(b, esc);
+        } else if (n == 0 || c < 0x20 || c == 0x7F) {
+            const char x[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+            uf_buf_append(b, x, 4);
+            n = 1;
+        } else {
+            uf_buf_append(b, p, (size_t)n);
+        }
+        p += n;
+    }
+    uf_buf_str(b, "\"");
+}
+
+// Integers as the console reads them: decimal, or 0x / 0o / 0b / leading-0
+// octal, with an optional sign.
+static int parseInt(const char* s, int64_t* out) {
+    int neg = 0;
+    if (*s == '+' || *s == '-') neg = *s++ == '-';
+    unsigned base = 10;
+    if (s[0] == '0' && s[1]) {
+        const char p = (char)(s[1] | 0x20);
+        if (p == 'x')
+            base = 16, s += 2;
+        else if (p == 'o')
+            base = 8, s += 2;
+        else if (p == 'b')
+            base = 2, s += 2;
+        else
+            base = 8, s += 1;
+    }
+    if (!*s) return 0;
+    const uint64_t limit = neg ? (uint64_t)1 << 63 : ((uint64_t)1 << 63) - 1;
+    uint64_t v = 0;
+    for (; *s; ++s) {
+        const char c = *s;
+        const unsigned d = c >= '0' && c <= '9'   ? (unsigned)(c - '0')
+                           : c >= 'a' && c <= 'z' ? (unsigned)(c - 'a' + 10)
+                           : c >= 'A' && c <= 'Z' ? (unsigned)(c - 'A' + 10)
+                                                  : 99;
+        if (d >= base || v > (limit - d) / base) return 0;
+        v = v * base + d;
+    }
+    *out = neg ? (int64_t)(0 - v) : (int64_t)v;
+    return 1;
+}
+
+static int parseBool(const char* s, int* out) {
+    static const char* const yes[] = {"1", "t", "T", "true", "TRUE", "True"};
+    static const char* const no[] = {"0", "f", "F", "false", "FALSE", "False"};
+    for (int i = 0; i < 6; ++i) {
+        if (!strcmp(s, yes[i])) return *out = 1, 1;
+        if (!strcmp(s, no[i])) return *out = 0, 1;
+    }
+    return 0;
+}
+
+static int failed(UfBuf* err, const char* a, const char* b) {
+    uf_buf_str(err, a);
+    uf_buf_str(err, b);
+    uf_buf_str(err, "\n");
+    return UF_PARSE_ERROR;
+}
+
+static int badValue(UfBuf* err, const char* what, const char* value, const char* name,
+                    const char* why) {
+    uf_buf_str(err, what);
+    quote(err, value);
+    uf_buf_str(err, " for ");
+    uf_buf_str(err, strcmp(what, "invalid value ") ? "-" : "flag -");
+    uf_buf_str(err, name);
+    uf_buf_str(err, why);
+    uf_buf_str(err, "\n");
+    return UF_PARSE_ERROR;
+}
+
+int uf_parse(int argc, char** argv, UfOptions* o, UfBuf* err) {
+    *o = (UfOptions){"", "", "", "", "", 0, 0, 0, 76};
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-' || !arg[1]) break;
+        const char* name = arg + 1;
+        if (*name == '-') {
+            if (!name[1]) break;  // "--" ends the options
+            ++name;
+        }
+        if (!*name || *name == '-' || *name == '=') return failed(err, "bad flag syntax: ", arg);
+        const char* eq = strchr(name, '=');
+        const size_t len = eq ? (size_t)(eq - name) : strlen(name);
+        char key[8] = "";
+        if (len < sizeof key) memcpy(key, name, len), key[len] = 0;
+        const char** text = !strcmp(key, "d")   ? &o->decode
+                            : !strcmp(key, "e") ? &o->encode
+                            : !strcmp(key, "c") ? &o->check
+                            : !strcmp(key, "o") ? &o->out
+                            : !strcmp(key, "m") ? &o->md5
+                                                : NULL;
+        int* sw = !strcmp(key, "z")   ? &o->zip
+                  : !strcmp(key, "s") ? &o->script
+                  : !strcmp(key, "v") ? &o->version
+                                      : NULL;
+        const int width = !strcmp(key, "w");
+        if (!text && !sw && !width) {
+            if (!strcmp(key, "h") || !strcmp(key, "help")) return UF_PARSE_HELP;
+            uf_buf_str(err, "flag provided but not defined: -");
+            uf_buf_append(err, name, len);
+            uf_buf_str(err, "\n");
+            return UF_PARSE_ERROR;
+        }
+        if (sw) {
+            if (eq && !parseBool(eq + 1, sw))
+                return badValue(err, "invalid boolean value ", eq + 1, key, ": parse error");
+            if (!eq) *sw = 1;
+            continue;
+        }
+        const char* value = eq ? eq + 1 : NULL;
+        if (!value) {
+            if (i + 1 >= argc) return failed(err, "flag needs an argument: -", key);
+            value = argv[++i];
+        }
+        if (text) {
+            *text = value;
+            continue;
+        }
+        if (!parseInt(value, &o->width))
+            return badValue(err, "invalid value ", value, key, ": parse error");
+        // 0 keeps its old meaning (the default width); below that is a mistake.
+        if (o->width < 0)
+            return badValue(err, "invalid value ", value, key, ": the width must not be negative");
+    }
+    return UF_PARSE_OK;
+}

@@ -1,0 +1,357 @@
+// gunzip: gzip members one after another, each checked against its CRC-32
+// and length. A table lookup decodes the common short codes in one step;
+// the rare long ones are decoded bit by bit from the canonical code.
+#include <string.h>
+
+#include "unferry.h"
+
+// CRC-32 eight bytes at a time; the tables are made at start-up so they cost
+// nothing in the binary's size.
+static uint32_t crcTable[8][256];
+
+static void crcInit(void) {
+    static int ready;
+    if (ready) return;
+    ready = 1;
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        crcTable[0][n] = c;
+    }
+    for (int t = 1; t < 8; ++t)
+        for (int n = 0; n < 256; ++n)
+            crcTable[t][n] = (crcTable[t - 1][n] >> 8) ^ crcTable[0][crcTable[t - 1][n] & 0xFF];
+}
+
+uint32_t uf_crc32(uint32_t crc, const unsigned char* p, size_t n) {
+    crcInit();
+    uint32_t c = ~crc;
+    for (; n >= 8; p += 8, n -= 8) {
+        const uint32_t lo = c ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+                                 (uint32_t)p[3] << 24);
+        c = crcTable[7][lo & 0xFF] ^ crcTable[6][(lo >> 8) & 0xFF] ^
+            crcTable[5][(lo >> 16) & 0xFF] ^ crcTable[4][lo >> 24] ^ crcTable[3][p[4]] ^
+            crcTable[2][p[5]] ^ crcTable[1][p[6]] ^ crcTable[0][p[7]];
+    }
+    while (n--) c = crcTable[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+enum { kFastBits = 10, kMaxBits = 15 };
+
+// A canonical Huffman code: symbols by code length (for the slow path) and a
+// table of kFastBits-bit prefixes, each entry the symbol << 4 | the length,
+// 0 where the code is longer.
+typedef struct {
+    uint16_t count[kMaxBits + 1];
+    uint16_t symbol[320];
+    uint16_t fast[1 << kFastBits];
+} Huffman;
+
+static unsigned reverse(unsigned code, int len) {
+    unsigned r = 0;
+    while (len--) r = r << 1 | (code & 1), code >>= 1;
+    return r;
+}
+
+// 1 for a usable code: not over-subscribed, and complete unless it has a
+// single code (which deflate allows).
+static int build(Huffman* h, const uint8_t* lengths, int n) {
+    memset(h->count, 0, sizeof h->count);
+    for (int s = 0; s < n; ++s) h->count[lengths[s]]++;
+    if (h->count[0] == n) {
+        memset(h->fast, 0, sizeof h->fast);
+        return 1;  // no codes: only an error if one is ever read
+    }
+    int left = 1;
+    for (int len = 1; len <= kMaxBits; ++len) {
+        left = (left << 1) - h->count[len];
+        if (left < 0) return 0;
+    }
+    if (left > 0 && n - h->count[0] != 1) return 0;
+    uint16_t offs[kMaxBits + 2];
+    offs[1] = 0;
+    for (int len = 1; len <= kMaxBits; ++len) offs[len + 1] = offs[len] + h->count[len];
+    for (int s = 0; s < n; ++s)
+        if (lengths[s]) h->symbol[offs[lengths[s]]++] = (uint16_t)s;
+    memset(h->fast, 0, sizeof h->fast);
+    unsigned code = 0;
+    int k = 0;
+    for (int len = 1; len <= kFastBits; ++len, code <<= 1)
+        for (int i = 0; i < h->count[len]; ++i, ++code, ++k) {
+            const unsigned r = reverse(code, len);
+            for (unsigned f = r; f < (1u << kFastBits); f += 1u << len)
+                h->fast[f] = (uint16_t)(h->symbol[k] << 4 | len);
+        }
+    return 1;
+}
+
+typedef struct {
+    const unsigned char* p;
+    const unsigned char* end;
+    uint64_t bits;
+    int count;
+    size_t over;  // zero bytes fed past the end of the input
+} Bits;
+
+static inline void refill(Bits* b) {
+    if (b->end - b->p >= 8) {
+        uint64_t w = 0;
+        for (int i = 0; i < 8; ++i) w |= (uint64_t)b->p[i] << (8 * i);
+        b->bits |= w << b->count;
+        b->p += (63 - b->count) >> 3;
+        b->count |= 56;
+        return;
+    }
+    while (b->count <= 56) {
+        if (b->p < b->end)
+            b->bits |= (uint64_t)*b->p++ << b->count;
+        else
+            b->over++;
+        b->count += 8;
+    }
+}
+
+static inline unsigned take(Bits* b, int n) {
+    if (b->count < n) refill(b);
+    const unsigned v = (unsigned)(b->bits & ((1ull << n) - 1));
+    b->bits >>= n;
+    b->count -= n;
+    return v;
+}
+
+// Past the end of the data: more zero bytes read than the bit buffer holds.
+static int overrun(const Bits* b) {
+    return b->over * 8 > (size_t)b->count;
+}
+
+// The next symbol, or -1 for a bit sequence that is no code.
+static inline int decode(Bits* b, const Huffman* h) {
+    if (b->count < kMaxBits) refill(b);
+    const unsigned e = h->fast[b->bits & ((1u << kFastBits) - 1)];
+    if (e) {
+        b->bits >>= e & 15;
+        b->count -= (int)(e & 15);
+        return (int)(e >> 4);
+    }
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= kMaxBits; ++len) {
+        code |= (int)(b->bits & 1);
+        b->bits >>= 1;
+        b->count--;
+        const int count = h->count[len];
+        if (code - count < first) return h->symbol[index + (code - first)];
+        index += count;
+        first = (first + count) << 1;
+        code <<= 1;
+    }
+    return -1;
+}
+
+static const uint16_t kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
+static const uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+static const uint16_t kDistBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+static const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+typedef struct {
+    Huffman lit, dist;
+} Codes;
+
+static const char* fixedCodes(Codes* c) {
+    uint8_t l[288];
+    memset(l, 8, 144);
+    memset(l + 144, 9, 112);
+    memset(l + 256, 7, 24);
+    memset(l + 280, 8, 8);
+    build(&c->lit, l, 288);
+    // 32 distance codes, so the code is complete; 30 and 31 are never valid.
+    memset(l, 5, 32);
+    build(&c->dist, l, 32);
+    return NULL;
+}
+
+static const char* dynamicCodes(Bits* b, Codes* c) {
+    static const uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
+    const int nlen = (int)take(b, 5) + 257, ndist = (int)take(b, 5) + 1,
+              ncode = (int)take(b, 4) + 4;
+    if (nlen > 286 || ndist > 30) return "too many length or distance symbols";
+    uint8_t l[320] = {0};
+    for (int i = 0; i < ncode; ++i) l[order[i]] = (uint8_t)take(b, 3);
+    Huffman cl;
+    if (!build(&cl, l, 19)) return "invalid code lengths set";
+    memset(l, 0, sizeof l);
+    for (int i = 0; i < nlen + ndist;) {
+        const int sym = decode(b, &cl);
+        if (sym < 0) return "invalid code lengths set";
+        if (sym < 16) {
+            l[i++] = (uint8_t)sym;
+            continue;
+        }
+        int rep, val = 0;
+        if (sym == 16) {
+            if (i == 0) return "invalid bit length repeat";
+            val = l[i - 1];
+            rep = 3 + (int)take(b, 2);
+        } else if (sym == 17) {
+            rep = 3 + (int)take(b, 3);
+        } else {
+            rep = 11 + (int)take(b, 7);
+        }
+        if (i + rep > nlen + ndist) return "invalid bit length repeat";
+        while (rep--) l[i++] = (uint8_t)val;
+    }
+    if (l[256] == 0) return "invalid code -- missing end-of-block";
+    if (!build(&c->lit, l, nlen)) return "invalid literal/lengths set";
+    if (!build(&c->dist, l + nlen, ndist)) return "invalid distances set";
+    return NULL;
+}
+
+// Room for the longest match plus the word-wide copy's overshoot.
+enum { kSlack = 258 + 16 };
+
+static int grow(UfBuf* out, size_t need) {
+    if (out->cap - out->len >= need) return 1;
+    size_t cap = out->cap ? out->cap : 65536;
+    while (cap - out->len < need) cap *= 2;
+    return uf_buf_reserve(out, cap - out->len);
+}
+
+static const char* blockData(Bits* b, const Codes* c, UfBuf* out, size_t start) {
+    for (;;) {
+        if (!grow(out, kSlack)) return "out of memory";
+        unsigned char* o = out->data + out->len;
+        unsigned char* const limit = out->data + out->cap - kSlack;
+        // Symbols until the buffer needs room or the block ends.
+        while (o <= limit) {
+            const int sym = decode(b, &c->lit);
+            if (sym < 256) {
+                if (sym < 0)
+                    return out->len = (size_t)(o - out->data), "invalid literal/length code";
+                *o++ = (unsigned char)sym;
+                continue;
+            }
+            if (sym == 256) {
+                out->len = (size_t)(o - out->data);
+                return overrun(b) ? "unexpected end of data" : NULL;
+            }
+            if (sym > 285) return "invalid literal/length code";
+            const int li = sym - 257;
+            const size_t len = kLenBase[li] + take(b, kLenExtra[li]);
+            const int ds = decode(b, &c->dist);
+            if (ds < 0 || ds > 29) return "invalid distance code";
+            const size_t dist = kDistBase[ds] + take(b, kDistExtra[ds]);
+            if (dist > (size_t)(o - out->data) - start) return "invalid distance too far back";
+            const unsigned char* from = o - dist;
+            if (dist >= 8) {
+                // Word-wide copies may write past the match; the slack holds it.
+                for (size_t i = 0; i < len; i += 8) memcpy(o + i, from + i, 8);
+            } else {
+                for (size_t i = 0; i < len; ++i) o[i] = from[i];
+            }
+            o += len;
+        }
+        out->len = (size_t)(o - out->data);
+        if (overrun(b)) return "unexpected end of data";
+    }
+}
+
+// The bits of one deflate stream.
+static const char* inflateStream(Bits* b, UfBuf* out, size_t start) {
+    int last;
+    do {
+        last = (int)take(b, 1);
+        const unsigned type = take(b, 2);
+        if (type == 0) {
+            // A stored block starts at the next byte boundary.
+            take(b, b->count & 7);
+            const unsigned len = take(b, 16), nlen = take(b, 16);
+            if (overrun(b)) return "unexpected end of data";
+            if (len != (~nlen & 0xFFFF)) return "invalid stored block lengths";
+            // What the bit buffer holds goes first, then the rest in one copy.
+            if (!grow(out, len + kSlack)) return "out of memory";
+            unsigned n = 0;
+            for (; n < len && b->count >= 8; ++n) out->data[out->len++] = (unsigned char)take(b, 8);
+            if (overrun(b)) return "unexpected end of data";
+            // The buffer is empty now: drop the look-ahead bits of the bytes
+            // that the copy below passes over.
+            if (n < len) b->bits = 0;
+            if ((size_t)(b->end - b->p) < len - n) return "unexpected end of data";
+            memcpy(out->data + out->len, b->p, len - n);
+            out->len += len - n;
+            b->p += len - n;
+            continue;
+        }
+        Codes c;
+        const char* err = type == 1   ? fixedCodes(&c)
+                          : type == 2 ? dynamicCodes(b, &c)
+                                      : "invalid block type";
+        if (!err && overrun(b)) err = "unexpected end of data";
+        if (!err) err = blockData(b, &c, out, start);
+        if (err) return err;
+    } while (!last);
+    return NULL;
+}
+
+static uint32_t le32(const unsigned char* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Skips a member's header; NULL and the offset of the deflate data, or why not.
+static const char* header(const unsigned char* in, size_t n, size_t* pos) {
+    size_t i = *pos;
+    if (n - i < 10) return "unexpected end of data";
+    if (in[i] != 0x1f || in[i + 1] != 0x8b) return "incorrect header check";
+    if (in[i + 2] != 8) return "unknown compression method";
+    const unsigned flags = in[i + 3];
+    if (flags & 0xE0) return "unknown header flags set";
+    const size_t start = i;
+    i += 10;
+    if (flags & 4) {  // extra field
+        if (n - i < 2) return "unexpected end of data";
+        const size_t xlen = in[i] | (size_t)in[i + 1] << 8;
+        if (n - i - 2 < xlen) return "unexpected end of data";
+        i += 2 + xlen;
+    }
+    for (unsigned f = 8; f <= 16; f <<= 1) {  // name, then comment: zero-terminated
+        if (!(flags & f)) continue;
+        while (i < n && in[i]) ++i;
+        if (i++ >= n) return "unexpected end of data";
+    }
+    if (flags & 2) {  // header CRC
+        if (n - i < 2) return "unexpected end of data";
+        if ((uf_crc32(0, in + start, i - start) & 0xFFFF) != (in[i] | (unsigned)in[i + 1] << 8))
+            return "header crc mismatch";
+        i += 2;
+    }
+    *pos = i;
+    return NULL;
+}
+
+const char* uf_gunzip(const unsigned char* in, size_t n, UfBuf* out, size_t* at) {
+    size_t pos = 0;
+    do {
+        const size_t start = out->len;
+        const char* err = header(in, n, &pos);
+        if (err) return *at = pos, err;
+        Bits b = {in + pos, in + n, 0, 0, 0};
+        err = inflateStream(&b, out, start);
+        // The offset of the first byte not yet consumed.
+        const size_t used = (size_t)(b.p - in) - (size_t)(b.count / 8) + b.over;
+        if (err) return *at = used < n ? used : n, err;
+        pos = used;
+        if (n - pos < 8) return *at = n, "unexpected end of data";
+        if (le32(in + pos) != uf_crc32(0, out->data + start, out->len - start))
+            return *at = pos, "incorrect data check";
+        if (le32(in + pos + 4) != (uint32_t)(out->len - start))
+            return *at = pos + 4, "incorrect length check";
+        pos += 8;
+    } while (pos < n);
+    return NULL;
+}

@@ -1,0 +1,115 @@
+// MD5 (RFC 1321), written out round by round: checking large files is on
+// the restore's critical path, and the unrolled form runs several times faster.
+#include <string.h>
+
+#include "unferry.h"
+
+// The four round functions in their branch-free forms.
+#define F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define H(x, y, z) ((x) ^ (y) ^ (z))
+#define I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define STEP(f, a, b, c, d, x, t, s)    \
+    a += f(b, c, d) + (x) + (t);        \
+    a = (a << (s)) | (a >> (32 - (s))); \
+    a += b
+
+static void block(uint32_t state[4], const unsigned char* p) {
+    uint32_t m[16];
+    for (int i = 0; i < 16; ++i)
+        m[i] = (uint32_t)p[4 * i] | (uint32_t)p[4 * i + 1] << 8 | (uint32_t)p[4 * i + 2] << 16 |
+               (uint32_t)p[4 * i + 3] << 24;
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    STEP(F, a, b, c, d, m[0], 0xd76aa478, 7);
+    STEP(F, d, a, b, c, m[1], 0xe8c7b756, 12);
+    STEP(F, c, d, a, b, m[2], 0x242070db, 17);
+    STEP(F, b, c, d, a, m[3], 0xc1bdceee, 22);
+    STEP(F, a, b, c, d, m[4], 0xf57c0faf, 7);
+    STEP(F, d, a, b, c, m[5], 0x4787c62a, 12);
+    STEP(F, c, d, a, b, m[6], 0xa8304613, 17);
+    STEP(F, b, c, d, a, m[7], 0xfd469501, 22);
+    STEP(F, a, b, c, d, m[8], 0x698098d8, 7);
+    STEP(F, d, a, b, c, m[9], 0x8b44f7af, 12);
+    STEP(F, c, d, a, b, m[10], 0xffff5bb1, 17);
+    STEP(F, b, c, d, a, m[11], 0x895cd7be, 22);
+    STEP(F, a, b, c, d, m[12], 0x6b901122, 7);
+    STEP(F, d, a, b, c, m[13], 0xfd987193, 12);
+    STEP(F, c, d, a, b, m[14], 0xa679438e, 17);
+    STEP(F, b, c, d, a, m[15], 0x49b40821, 22);
+    STEP(G, a, b, c, d, m[1], 0xf61e2562, 5);
+    STEP(G, d, a, b, c, m[6], 0xc040b340, 9);
+    STEP(G, c, d, a, b, m[11], 0x265e5a51, 14);
+    STEP(G, b, c, d, a, m[0], 0xe9b6c7aa, 20);
+    STEP(G, a, b, c, d, m[5], 0xd62f105d, 5);
+    STEP(G, d, a, b, c, m[10], 0x02441453, 9);
+    STEP(G, c, d, a, b, m[15], 0xd8a1e681, 14);
+    STEP(G, b, c, d, a, m[4], 0xe7d3fbc8, 20);
+    STEP(G, a, b, c, d, m[9], 0x21e1cde6, 5);
+    STEP(G, d, a, b, c, m[14], 0xc33707d6, 9);
+    STEP(G, c, d, a, b, m[3], 0xf4d50d87, 14);
+    STEP(G, b, c, d, a, m[8], 0x455a14ed, 20);
+    STEP(G, a, b, c, d, m[13], 0xa9e3e905, 5);
+    STEP(G, d, a, b, c, m[2], 0xfcefa3f8, 9);
+    STEP(G, c, d, a, b, m[7], 0x676f02d9, 14);
+    STEP(G, b, c, d, a, m[12], 0x8d2a4c8a, 20);
+    STEP(H, a, b, c, d, m[5], 0xfffa3942, 4);
+    STEP(H, d, a, b, c, m[8], 0x8771f681, 11);
+    STEP(H, c, d, a, b, m[11], 0x6d9d6122, 16);
+    STEP(H, b, c, d, a, m[14], 0xfde5380c, 23);
+    STEP(H, a, b, c, d, m[1], 0xa4beea44, 4);
+    STEP(H, d, a, b, c, m[4], 0x4bdecfa9, 11);
+    STEP(H, c, d, a, b, m[7], 0xf6bb4b60, 16);
+    STEP(H, b, c, d, a, m[10], 0xbebfbc70, 23);
+    STEP(H, a, b, c, d, m[13], 0x289b7ec6, 4);
+    STEP(H, d, a, b, c, m[0], 0xeaa127fa, 11);
+    STEP(H, c, d, a, b, m[3], 0xd4ef3085, 16);
+    STEP(H, b, c, d, a, m[6], 0x04881d05, 23);
+    STEP(H, a, b, c, d, m[9], 0xd9d4d039, 4);
+    STEP(H, d, a, b, c, m[12], 0xe6db99e5, 11);
+    STEP(H, c, d, a, b, m[15], 0x1fa27cf8, 16);
+    STEP(H, b, c, d, a, m[2], 0xc4ac5665, 23);
+    STEP(I, a, b, c, d, m[0], 0xf4292244, 6);
+    STEP(I, d, a, b, c, m[7], 0x432aff97, 10);
+    STEP(I, c, d, a, b, m[14], 0xab9423a7, 15);
+    STEP(I, b, c, d, a, m[5], 0xfc93a039, 21);
+    STEP(I, a, b, c, d, m[12], 0x655b59c3, 6);
+    STEP(I, d, a, b, c, m[3], 0x8f0ccc92, 10);
+    STEP(I, c, d, a, b, m[10], 0xffeff47d, 15);
+    STEP(I, b, c, d, a, m[1], 0x85845dd1, 21);
+    STEP(I, a, b, c, d, m[8], 0x6fa87e4f, 6);
+    STEP(I, d, a, b, c, m[15], 0xfe2ce6e0, 10);
+    STEP(I, c, d, a, b, m[6], 0xa3014314, 15);
+    STEP(I, b, c, d, a, m[13], 0x4e0811a1, 21);
+    STEP(I, a, b, c, d, m[4], 0xf7537e82, 6);
+    STEP(I, d, a, b, c, m[11], 0xbd3af235, 10);
+    STEP(I, c, d, a, b, m[2], 0x2ad7d2bb, 15);
+    STEP(I, b, c, d, a, m[9], 0xeb86d391, 21);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+}
+
+void uf_md5_hex(const unsigned char* data, size_t n, char hex[33]) {
+    uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    const uint64_t bits = (uint64_t)n * 8;
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) block(state, data + i);
+    // The tail, the 0x80 marker, zeros and the bit length fill one or two blocks.
+    unsigned char tail[128] = {0};
+    const size_t rest = n - i;
+    if (rest) memcpy(tail, data + i, rest);
+    tail[rest] = 0x80;
+    const size_t len = rest < 56 ? 64 : 128;
+    for (int k = 0; k < 8; ++k) tail[len - 8 + k] = (unsigned char)(bits >> (8 * k));
+    block(state, tail);
+    if (len == 128) block(state, tail + 64);
+    static const char digits[] = "0123456789abcdef";
+    for (int w = 0; w < 4; ++w)
+        for (int k = 0; k < 4; ++k) {
+            const unsigned byte = (state[w] >> (8 * k)) & 0xFF;
+            hex[8 * w + 2 * k] = digits[byte >> 4];
+            hex[8 * w + 2 * k + 1] = digits[byte & 0xF];
+        }
+    hex[32] = 0;
+}
