@@ -1,5 +1,7 @@
 // The payload options shared by plan, encode and rehearse, the preparation
 // step, and the encode command.
+#include <filesystem>
+
 #include "base/files.h"
 #include "ferrycon.h"
 
@@ -32,6 +34,14 @@ std::optional<payload::Compression> compressionOf(const std::string& word) {
     return std::nullopt;
 }
 
+// Whether any file of the payload is already in the folder.
+bool anyExists(const std::string& dir, const payload::Result& res) {
+    std::error_code ec;
+    for (const auto& f : res.Files)
+        if (std::filesystem::exists(u8path(pathInside(dir, f.Name)), ec)) return true;
+    return false;
+}
+
 }  // namespace
 
 Expected<Prepared> prepare(const options& o, FlagSet& fs) {
@@ -39,6 +49,8 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs) {
         fs.printDefaults();
         return failf("missing -file");
     }
+    if (auto st = requireRegularFile(o.file); !st)
+        return fail(wrapf(st.error(), "cannot use {}: {}", o.file, st.error()));
     auto content = readFile(o.file);
     if (!content) return fail(wrapf(content.error(), "cannot use {}: {}", o.file, content.error()));
     const auto compression = compressionOf(o.compress);
@@ -64,8 +76,19 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs) {
     popts.LineWidth = o.lineWidth;
     popts.SliceBytes = o.sliceBytes;
     popts.SelfExtract = selfExtract;
+    const payload::Mode route = payload::Classify(*content);
+    if (route == payload::Mode::Base64) {
+        if (auto st = payload::ValidateOutputName(output); !st) return fail(st.error());
+    }
     auto result = payload::Prepare(*content, popts);
     if (!result) return fail(result.error());
+    if (route == payload::Mode::Text) {
+        // The typed file is the remote file: no output name comes into play.
+        result->OutputName = remote;
+        if (!trimSpace(o.output).empty())
+            result->Notes.push_back(fmt::format(
+                "-out has no effect on the text route: the file is saved as {}", remote));
+    }
     result->SourcePath = o.file;
     result->SourceName = baseName(o.file);
     if (!renamed.empty() && result->Mode == payload::Mode::Base64)
@@ -90,8 +113,20 @@ Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     auto prepared = prepare(o, fs);
     if (!prepared) return failed(ExitTool, prepared.error());
-    const payload::Result& res = *prepared->payload;
     if (auto st = mkdirAll(o.dir, 0755); !st) return failed(ExitTool, st.error());
+    // A name of our own choosing never replaces an earlier run's files: two
+    // runs within the same second take the next free name.
+    if (trimSpace(o.remote).empty()) {
+        const std::string first = prepared->payload->Files.front().Name;
+        for (int n = 2; n < 1000 && anyExists(o.dir, *prepared->payload); ++n) {
+            const size_t dot = first.find('.');
+            o.remote = first.substr(0, dot) + fmt::format("_{}", n) +
+                       (dot == std::string::npos ? "" : first.substr(dot));
+            prepared = prepare(o, fs);
+            if (!prepared) return failed(ExitTool, prepared.error());
+        }
+    }
+    const payload::Result& res = *prepared->payload;
     // A remote name such as /etc/x or ../x is the remote side's business:
     // here the file stays in -dir, under its last element.
     std::vector<std::string> paths;
@@ -102,7 +137,11 @@ Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
     }
     for (size_t i = 0; i < res.Files.size(); ++i) {
         const payload::File& f = res.Files[i];
-        if (auto st = writeFile(paths[i], f.Text, 0644); !st) return failed(ExitTool, st.error());
+        if (auto st = writeFileAtomic(paths[i], f.Text, 0644); !st) {
+            // Slices without the rest would look like a payload: none stay.
+            for (size_t j = 0; j < i; ++j) removeAll(paths[j]);
+            return failed(ExitTool, st.error());
+        }
         env.Artifacts.push_back({absolutePath(paths[i]), int64_t(f.Text.size()), f.MD5});
     }
     env.JSON = o.json;

@@ -1,6 +1,8 @@
 // ferrycon: the console twin of keyferry. One command per start, a human
 // report or one JSON report on standard output, errors on standard error.
+#include <cctype>
 #include <chrono>
+#include <optional>
 #include <ostream>
 
 #include "askpass/askpass.h"
@@ -162,6 +164,21 @@ void printHelp(std::ostream& dest, bool toStdout, bool json) {
     dest << kf::toJson(h) << "\n";
 }
 
+namespace {
+
+// The md5 in an -md5 value: 32 hexadecimal digits, alone or at the start of
+// a line that md5sum printed ("HASH  name", "HASH *name").
+std::optional<std::string> md5Of(std::string_view value) {
+    value = trimSpace(value);
+    const std::string_view hash = value.substr(0, value.find_first_of(" \t"));
+    if (hash.size() != 32) return std::nullopt;
+    for (const char c : hash)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    return std::string(hash);
+}
+
+}  // namespace
+
 Outcome cmdVerify(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("verify", io.err);
     std::string file, md5;
@@ -176,18 +193,64 @@ Outcome cmdVerify(envelope& env, const std::vector<std::string>& args, Io io) {
         fs.printDefaults();
         return failed(ExitUsage, Error("missing -file"));
     }
-    auto content = readFile(file);
-    if (!content) return failed(ExitTool, wrapf(content.error(), "cannot read {}: {}", file, content.error()));
-    const std::string sum = payload::MD5Hex(*content);
-    env.Artifacts.push_back({absolutePath(file), int64_t(content->size()), sum});
+    std::string want;
+    // Given but blank is no md5 either: a script's empty variable must not
+    // pass as "nothing to check".
+    if (fs.isSet("md5")) {
+        const auto parsed = md5Of(md5);
+        if (!parsed)
+            return failed(ExitUsage, Error(fmt::format("-md5 {} is not an md5 (32 hexadecimal "
+                                                       "digits, or a line that md5sum printed)",
+                                                       quote(md5))));
+        want = *parsed;
+    }
+    if (auto st = requireRegularFile(file); !st)
+        return failed(ExitTool, wrapf(st.error(), "cannot read {}: {}", file, st.error()));
+    // Hashed as it is read: the file is never held whole.
+    Md5 digest;
+    int64_t size = 0;
+    const Status read = readChunks(file, [&](std::string_view piece) -> Status {
+        digest.update(piece);
+        size += int64_t(piece.size());
+        return {};
+    });
+    if (!read)
+        return failed(ExitTool, wrapf(read.error(), "cannot read {}: {}", file, read.error()));
+    const std::string sum = digest.hex();
+    env.Artifacts.push_back({absolutePath(file), size, sum});
     if (!json) io.out << sum << "  " << file << "\n";
-    const std::string want(trimSpace(md5));
-    if (md5.empty() || equalFold(want, sum)) return ok();
+    if (want.empty() || equalFold(want, sum)) return ok();
     const std::string msg = fmt::format("md5 mismatch: {} has {}, expected {}", file, sum, want);
     env.addError(msg);
     if (!json) io.err << msg << "\n";
     return ok(ExitFindings);
 }
+
+namespace {
+
+// Whether the arguments ask for a JSON report, read without the command's
+// option set: a command line that failed to parse still gets its report.
+bool wantsJson(const std::vector<std::string>& args) {
+    bool json = false;
+    for (const auto& a : args) {
+        if (a == "--") break;
+        for (const std::string_view name : {"-json", "--json"}) {
+            if (a == name) json = true;
+            if (a.starts_with(std::string(name) + "=")) {
+                const std::string v = toLowerAscii(a.substr(name.size() + 1));
+                json = v == "1" || v == "t" || v == "true";
+            }
+        }
+    }
+    return json;
+}
+
+// The commands whose every failure still writes the JSON report asked for.
+bool reportsEveryFailure(std::string_view word) {
+    return word == "plan" || word == "encode" || word == "rehearse" || word == "verify";
+}
+
+}  // namespace
 
 int run(const std::vector<std::string>& args, Io io) {
     // Started by an OpenSSH client as its askpass program: answer and end.
@@ -202,14 +265,16 @@ int run(const std::vector<std::string>& args, Io io) {
     env.Command = word;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (word == "-h" || word == "help" || word == "--help") {
-        bool json = false;
-        for (const auto& a : rest) json = json || a == "--json";
-        printHelp(io.out, true, json);
-        finish(env, ExitOK, start, json, io);
+        // One document: the help object is the report.
+        printHelp(io.out, true, wantsJson(rest));
         return ExitOK;
     }
     if (word == "-v" || word == "version" || word == "--version") {
-        io.out << kTool << " " << kVersion << "\n";
+        if (wantsJson(rest)) {
+            finish(env, ExitOK, start, true, io);
+        } else {
+            io.out << kTool << " " << kVersion << "\n";
+        }
         return ExitOK;
     }
     for (const auto& c : kCommands) {
@@ -219,6 +284,7 @@ int run(const std::vector<std::string>& args, Io io) {
             io.err << word << ": " << r.err->message() << "\n";
             env.addError(r.err->message());
         }
+        if (r.code != ExitOK && reportsEveryFailure(word) && wantsJson(rest)) env.JSON = true;
         finish(env, r.code, start, env.JSON, io);
         return r.code;
     }

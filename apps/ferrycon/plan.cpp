@@ -93,6 +93,17 @@ Json buildPlanReport(const payload::Result& result, const job::Request& req,
 
 namespace {
 
+// A job this long is rarely typed through without a slip.
+constexpr auto kLongJob = std::chrono::hours(2);
+
+std::string longJobNote(kf::Duration estimate, bool sliced) {
+    return fmt::format(
+        "typing takes about {}, more than two hours: {}or upload it with ferrycon sftp if the "
+        "machine can be reached over SSH",
+        keys::DurationWords(estimate),
+        sliced ? "" : "cut it into slices (-slice 8192) so a broken slice can be typed again, ");
+}
+
 void printPlan(std::ostream& out, const payload::Result& res, const job::Request& req,
                const std::vector<keys::Item>& plan, bool full) {
     std::vector<std::string> names;
@@ -114,6 +125,8 @@ void printPlan(std::ostream& out, const payload::Result& res, const job::Request
                            durationText(req.Delays.LineGap * pauses));
     out << fmt::format("then type   : {}\n", res.PostCommand);
     for (const std::string& n : res.Notes) out << fmt::format("note        : {}\n", n);
+    if (const auto d = keys::Duration(plan); d > kLongJob)
+        out << fmt::format("note        : {}\n", longJobNote(d, res.Sliced));
     out << "\n--- plan (nothing is typed by this command) ---\n";
     out << keys::Transcript(plan, full);
 }
@@ -141,6 +154,8 @@ Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io) {
         env.Messages.push_back(
             fmt::format("will be typed into vim and saved as {} ({} characters, md5 {})", f.Name,
                         f.Text.size(), f.MD5));
+    if (const auto d = keys::Duration(*plan); d > kLongJob)
+        env.Messages.push_back(longJobNote(d, res.Sliced));
     if (!o.json) printPlan(io.out, res, req, *plan, o.full);
     return ok();
 }

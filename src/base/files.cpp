@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 namespace kf {
@@ -101,6 +102,32 @@ Expected<std::string> makeTempDir(std::string_view pattern) {
     return failf("cannot create a temporary folder for {}", pattern);
 }
 
+Status requireRegularFile(const std::string& path) {
+    std::error_code ec;
+    const auto st = fs::status(u8path(path), ec);
+    // A missing file is left to the read, which says so in its own words.
+    if (ec || !fs::exists(st) || fs::is_regular_file(st)) return {};
+    return failf(
+        "{} is not a regular file (a folder, a device or a pipe would be read without end)", path);
+}
+
+Status readChunks(const std::string& path, const std::function<Status(std::string_view)>& take,
+                  size_t chunk) {
+    errno = 0;
+    std::ifstream in(u8path(path), std::ios::binary);
+    if (!in) return failf("open {}: {}", path, errnoText(errno != 0 ? errno : ENOENT));
+    std::string buf(chunk, '\0');
+    for (;;) {
+        in.read(buf.data(), std::streamsize(buf.size()));
+        const auto n = size_t(in.gcount());
+        if (n > 0) {
+            if (auto st = take(std::string_view(buf.data(), n)); !st) return st;
+        }
+        if (in.eof()) return {};
+        if (!in) return failf("read {}: {}", path, errnoText(errno != 0 ? errno : EIO));
+    }
+}
+
 void removeAll(const std::string& path) {
     std::error_code ec;
     fs::remove_all(u8path(path), ec);
@@ -119,9 +146,13 @@ Status mkdirAll(const std::string& path, unsigned mode) {
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
     const fs::path target = u8path(path);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string tmp = pathText(dir / u8path("." + pathText(target.filename()) + "." + randomPart() + ".tmp"));
-    if (auto st = writeFile(tmp, data, mode); !st) return st;
+    const std::string tmp =
+        pathText(dir / u8path("." + pathText(target.filename()) + "." + randomPart() + ".tmp"));
     std::error_code ec;
+    if (auto st = writeFile(tmp, data, mode); !st) {
+        fs::remove(u8path(tmp), ec);  // a half-written copy must not stay behind
+        return st;
+    }
     fs::rename(u8path(tmp), target, ec);
     if (ec) {
         fs::remove(u8path(tmp), ec);

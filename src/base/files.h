@@ -2,6 +2,7 @@
 // Files, folders and paths. Paths are UTF-8 std::strings; u8path turns them
 // into std::filesystem paths (UTF-16 on Windows).
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,13 @@ namespace kf {
 std::filesystem::path u8path(std::string_view utf8);
 std::string pathText(const std::filesystem::path& p);  // UTF-8, native separators
 
+// An error for a path that exists but is no regular file: a device, a FIFO
+// or a folder would be read without end, or not at all.
+Status requireRegularFile(const std::string& path);
+// Reads a file piece by piece (at most chunk bytes each), so it is never held
+// whole; stops at the first error of take.
+Status readChunks(const std::string& path, const std::function<Status(std::string_view)>& take,
+                  size_t chunk = size_t(1) << 20);
 // Whole-file read; the error reads like "open NAME: no such file or directory".
 Expected<std::string> readFile(const std::string& path);
 // Creates or replaces the file with the given permission bits (where the

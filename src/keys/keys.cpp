@@ -144,6 +144,17 @@ std::string DurationShort(kf::Duration d) {
     return fmt::format("{}m{:02}s", secs / 60, secs % 60);
 }
 
+std::string DurationWords(kf::Duration d) {
+    using namespace std::chrono;
+    if (d < 1h) return DurationShort(d);
+    const int64_t minutes = duration_cast<std::chrono::minutes>(d).count();
+    const auto unit = [](int64_t n, std::string_view word) {
+        return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+    };
+    if (minutes < 24 * 60) return unit(minutes / 60, "hour") + " " + unit(minutes % 60, "minute");
+    return unit(minutes / (24 * 60), "day") + " " + unit(minutes / 60 % 24, "hour");
+}
+
 std::vector<Item> AbortCleanup() {
     using namespace std::chrono_literals;
     std::vector<Item> steps(3);

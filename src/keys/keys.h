@@ -76,6 +76,9 @@ kf::Duration Duration(const std::vector<Item>& plan);
 double seconds(kf::Duration d);
 // "999ms", "12.3s", "2m05s".
 std::string DurationShort(kf::Duration d);
+// A duration as people say it once it passes an hour ("3 hours 5 minutes",
+// "9 days 12 hours"); below that DurationShort.
+std::string DurationWords(kf::Duration d);
 // The steps that leave vim without saving after an abort.
 std::vector<Item> AbortCleanup();
 

@@ -71,20 +71,52 @@ std::string TextPreview(std::string_view text, bool full) {
     return out;
 }
 
+namespace {
+
+// The payload lines of a file: its first line carries the note "payload of
+// NAME", the lines after it carry none.
+size_t payloadRunEnd(const std::vector<Item>& plan, size_t i) {
+    if (plan[i].Kind != KindType || !plan[i].Note.starts_with("payload of ")) return i + 1;
+    size_t end = i + 1;
+    while (end < plan.size() && plan[end].Kind == KindType && plan[end].Note.empty()) ++end;
+    return end;
+}
+
+}  // namespace
+
 std::string Transcript(const std::vector<Item>& plan, bool full) {
     // The time column widens beyond "[%6.1fs]" for plans of many hours.
     const size_t timeWidth =
         3 + std::max<size_t>(6, fmt::formatted_size("{:.1f}", seconds(Duration(plan))));
     size_t estimate = 0;
-    for (const Item& it : plan) estimate += lineEstimate(it, full, timeWidth);
+    for (const Item& it : plan) {
+        if (!full && it.Kind == KindType && it.Note.empty()) continue;  // folded into one line
+        estimate += lineEstimate(it, full, timeWidth);
+    }
     std::string text;
     text.reserve(estimate);
     auto out = std::back_inserter(text);
     kf::Duration total{0};
-    for (const Item& it : plan) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const Item& it = plan[i];
         total += it.Delay;
         const double t = seconds(total);
         const std::string suffix = noteSuffix(it.Note);
+        // Without -full a payload of several lines is one line: its size and
+        // typing time, not its text (a large file would list it all).
+        if (const size_t end = payloadRunEnd(plan, i); !full && end > i + 1) {
+            kf::Duration typing = TypingTime(it);
+            int64_t chars = int64_t(it.Text.size());
+            for (size_t j = i + 1; j < end; ++j) {
+                typing += plan[j].Delay + TypingTime(plan[j]);
+                chars += int64_t(plan[j].Text.size());
+            }
+            fmt::format_to(out, "[{:6.1f}s] type {:<4} : {} lines, {} characters{}\n", t,
+                           DurationShort(typing), end - i, chars, suffix);
+            total += typing;
+            i = end - 1;
+            continue;
+        }
         switch (it.Kind) {
             case KindType:
                 fmt::format_to(out, "[{:6.1f}s] type {:<4} : {}{}\n", t,

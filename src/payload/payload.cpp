@@ -244,6 +244,19 @@ std::string SuggestRemoteName(Mode m, bool selfExtract) {
     return remoteNameAt(m, selfExtract, localTimeNow());
 }
 
+Status ValidateOutputName(std::string_view name) {
+    std::string why;
+    if (name == "." || name == "..")
+        why = "it names a folder";
+    else if (name.find('/') != std::string_view::npos)
+        why = "it holds a \"/\"; the file is restored in the folder where the command runs";
+    else if (name.size() > 255)
+        why = fmt::format("it is {} bytes long, and a file name has at most 255", name.size());
+    if (why.empty()) return {};
+    return failf("the output name {} cannot be a file name on the remote side: {}", quote(name),
+                 why);
+}
+
 std::string TypeableName(std::string_view name) {
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {

@@ -74,6 +74,9 @@ std::string SuggestRemoteName(Mode m, bool selfExtract);
 // The same name for a given local time.
 std::string remoteNameAt(Mode m, bool selfExtract, const std::tm& localTime);
 int64_t base64Length(int64_t n);
+// Refuses an output name that cannot be a file name on the remote side: ".",
+// "..", a name with "/", or one longer than 255 bytes.
+Status ValidateOutputName(std::string_view name);
 // A name the remote keyboard can type: every character outside printable
 // ASCII becomes "_"; a name left without a letter or digit before its
 // extension becomes "file" with that extension.

@@ -400,6 +400,16 @@ Expected<std::unique_ptr<RealTerminal>> StartReal(const RealOptions& options) {
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) return failf("cannot start a pseudo-terminal: {}", errnoText(errno));
     if (pid == 0) {
+        // Started from a script as a background job, this process ignores
+        // interrupts; the shell must not inherit that (it would never take
+        // Ctrl+C and never come back to its prompt), nor a blocked signal.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (const int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGHUP, SIGTERM})
+            sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir(dir.c_str()) != 0) _exit(126);
         execve(shell.c_str(), argv, envp.data());
         _exit(127);

@@ -3,6 +3,8 @@
 // native build and for the .exe under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
@@ -78,8 +80,7 @@ TEST_P(FerryconPlan, HumanReportAndTranscript) {
                   "[   6.8s] key      : enter\n"
                   "[   6.8s] key      : esc   # leave any insert mode vim was left in\n"
                   "[   6.8s] type 20ms : \"i\"   # insert mode\n"
-                  "[   6.8s] type 72ms : \"hello\\n\"   # payload of h.txt\n"
-                  "[   6.9s] type 60ms : \"world\"\n"
+                  "[   6.8s] type 147ms : 2 lines, 11 characters   # payload of h.txt\n"
                   "[   7.0s] key      : esc   # leave insert mode\n"
                   "[   7.0s] type 60ms : \":wq\"   # write the file and quit vim\n"
                   "[   7.4s] key      : enter\n"
@@ -166,8 +167,11 @@ TEST_P(FerryconPlan, SwitchesSlicesAndFullPreview) {
     EXPECT_EQ(human.out.find("chord"), std::string::npos);
     EXPECT_EQ(human.out.find(":set paste"), std::string::npos);
     EXPECT_EQ(human.out.find("wait     : 400ms\n[   3.5s] type"), std::string::npos);
-    EXPECT_NE(human.out.find(": \"" + std::string(64, 'x') + "... (101 characters in total)\""),
-              std::string::npos);
+    // Without -full the payload is its size, not its text.
+    EXPECT_NE(human.out.find(" : 3 lines, 114 characters   # payload of s.txt.p01\n"),
+              std::string::npos)
+        << human.out;
+    EXPECT_EQ(human.out.find(std::string(64, 'x')), std::string::npos);
 
     std::vector<std::string> fullArgs = offArgs;
     fullArgs.push_back("-full");
@@ -203,8 +207,16 @@ TEST_P(FerryconPlan, Failures) {
     for (const Case& c : cases) {
         const RunResult r = plan(c.args);
         EXPECT_EQ(r.code, c.code) << c.args[0] << r.err;
-        EXPECT_EQ(r.out, "") << "no report, not even with -json";
         EXPECT_TRUE(r.err.ends_with(c.errEnd)) << r.err;
+        if (std::ranges::find(c.args, "-json") == c.args.end()) {
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        // Asked for, the report comes on every failure too.
+        const json j = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << r.out;
+        EXPECT_EQ(j["exitCode"], c.code);
+        ASSERT_EQ(j["problems"].size(), 1u) << r.out;
     }
 }
 

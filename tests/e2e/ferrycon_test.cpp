@@ -64,12 +64,21 @@ TEST_P(Ferrycon, UnknownCommandIsCaseSensitiveAndNeverJson) {
     EXPECT_EQ(r.err, "ferrycon: unknown command \"Plan\"\n\n" + usage());
 }
 
-TEST_P(Ferrycon, VersionIgnoresWhatFollows) {
-    for (auto args : {std::vector<std::string>{"version", "-json"}, {"--version"}, {"-v", "x"}}) {
+TEST_P(Ferrycon, VersionIgnoresWhatFollowsButJson) {
+    for (auto args : {std::vector<std::string>{"version", "x"}, {"--version"}, {"-v", "x"}}) {
         auto r = run(args);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, "ferrycon 0.2.0\n");
         EXPECT_EQ(r.err, "");
+    }
+    for (auto args : {std::vector<std::string>{"version", "-json"}, {"-v", "--json"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(std::regex_match(
+            r.out, std::regex("\\{\n  \"schema\": \"ferrycon/1\",\n  \"tool\": \"ferrycon\",\n"
+                              "  \"version\": \"0.2.0\",\n  \"command\": \"[-a-z]+\",\n  "
+                              "\"exitCode\": 0,\n(.|\n)*\\}\n")))
+            << r.out;
     }
 }
 
@@ -78,26 +87,21 @@ TEST_P(Ferrycon, HelpTextAndHelpJson) {
     EXPECT_EQ(plain.code, 0);
     EXPECT_EQ(plain.out, usage());
     for (const char* word : {"help", "-h"}) {
-        auto r = run({word, "--json"});
-        EXPECT_EQ(r.code, 0);
-        EXPECT_TRUE(r.out.starts_with("{\n  \"commands\": {\n    \"encode\": \"prepare the payload and "
-                                      "write the files that would be typed, so they can be inspected "
-                                      "or copied by hand\",\n"))
-            << r.out;
-        EXPECT_NE(r.out.find("  \"exitCodes\": {\n    \"findings\": 1,\n    \"ok\": 0,\n    \"tool\": 3,\n"
-                             "    \"usage\": 2\n  },\n"),
-                  std::string::npos);
-        // the help object, then the envelope
-        const auto second = r.out.find("}\n{\n");
-        ASSERT_NE(second, std::string::npos);
-        const std::string env = r.out.substr(second + 2);
-        EXPECT_TRUE(std::regex_match(env, std::regex("\\{\n  \"schema\": \"ferrycon/1\",\n  \"tool\": \"ferrycon\",\n"
-                                                     "  \"version\": \"0.2.0\",\n  \"command\": \"" +
-                                                     std::string(word) +
-                                                     "\",\n  \"exitCode\": 0,\n  \"durationMs\": \\d+,\n"
-                                                     "  \"artifacts\": \\[\\],\n  \"problems\": \\[\\],\n"
-                                                     "  \"messages\": \\[\\]\n\\}\n")))
-            << env;
+        for (const char* json : {"--json", "-json"}) {
+            auto r = run({word, json});
+            EXPECT_EQ(r.code, 0);
+            EXPECT_TRUE(
+                r.out.starts_with("{\n  \"commands\": {\n    \"encode\": \"prepare the payload and "
+                                  "write the files that would be typed, so they can be inspected "
+                                  "or copied by hand\",\n"))
+                << r.out;
+            EXPECT_NE(r.out.find("  \"exitCodes\": {\n    \"findings\": 1,\n    \"ok\": 0,\n    "
+                                 "\"tool\": 3,\n    \"usage\": 2\n  },\n"),
+                      std::string::npos);
+            // One document, nothing after it.
+            EXPECT_EQ(r.out.find("}\n{"), std::string::npos) << r.out;
+            EXPECT_TRUE(r.out.ends_with("\n}\n"));
+        }
     }
 }
 
@@ -115,10 +119,20 @@ TEST_P(Ferrycon, VerifyOutcomes) {
     const Case cases[] = {
         {{"verify", "-file", "f.txt"}, 0, sum + "  f.txt\n", ""},
         {{"verify", "-file", "f.txt", "-md5", "  " + upper + " "}, 0, sum + "  f.txt\n", ""},
-        {{"verify", "-file", "f.txt", "-md5", "   "}, 1, sum + "  f.txt\n",
-         "md5 mismatch: f.txt has " + sum + ", expected \n"},
-        {{"verify", "-file", "f.txt", "-md5", "00"}, 1, sum + "  f.txt\n",
-         "md5 mismatch: f.txt has " + sum + ", expected 00\n"},
+        {{"verify", "-file", "f.txt", "-md5", "   "},
+         2,
+         "",
+         "verify: -md5 \"   \" is not an md5 (32 hexadecimal digits, or a line that md5sum "
+         "printed)\n"},
+        {{"verify", "-file", "f.txt", "-md5", "00"},
+         2,
+         "",
+         "verify: -md5 \"00\" is not an md5 (32 hexadecimal digits, or a line that md5sum "
+         "printed)\n"},
+        {{"verify", "-file", "f.txt", "-md5", std::string(32, '0')},
+         1,
+         sum + "  f.txt\n",
+         "md5 mismatch: f.txt has " + sum + ", expected " + std::string(32, '0') + "\n"},
     };
     for (const auto& c : cases) {
         auto r = run(c.args);
@@ -140,7 +154,7 @@ TEST_P(Ferrycon, VerifyJsonReportsFailuresToo) {
 
     auto badOption = run({"verify", "-json", "-nope"});
     EXPECT_EQ(badOption.code, 2);
-    EXPECT_EQ(badOption.out, "");
+    EXPECT_NE(badOption.out.find("  \"exitCode\": 2,\n"), std::string::npos) << badOption.out;
     EXPECT_TRUE(badOption.err.starts_with("flag provided but not defined: -nope\n"));
     EXPECT_TRUE(badOption.err.ends_with("verify: flag provided but not defined: -nope\n"));
 
@@ -148,6 +162,51 @@ TEST_P(Ferrycon, VerifyJsonReportsFailuresToo) {
     EXPECT_EQ(noFile.code, 2);
     EXPECT_NE(noFile.err.find("  -file string\n    \tthe file to hash (required)\n"), std::string::npos);
     EXPECT_TRUE(noFile.err.ends_with("verify: missing -file\n"));
+}
+
+// An -md5 that is no md5 is a command-line error, not a mismatch; a line
+// that md5sum printed counts for its hash.
+TEST_P(Ferrycon, VerifyReadsTheMd5AsGiven) {
+    write("v.txt", "verify me\n");
+    const std::string sum = kf::md5Hex("verify me\n");
+    struct Case {
+        std::string md5;
+        int code;
+    } cases[] = {
+        {sum, 0},
+        {sum + "  v.txt", 0},
+        {sum + " *v.txt", 0},
+        {"  " + sum + "\n", 0},
+        {std::string(32, '0') + "  v.txt", 1},
+        {"zz", 2},
+        {sum.substr(1), 2},
+        {sum + "0", 2},
+        {std::string(31, 'g') + "g", 2},
+    };
+    for (const auto& c : cases) {
+        auto r = run({"verify", "-file", "v.txt", "-md5", c.md5});
+        EXPECT_EQ(r.code, c.code) << c.md5 << r.err;
+        if (c.code == 2) {
+            EXPECT_NE(r.err.find("is not an md5"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+// Reading a device or a pipe would never end, a folder not at all.
+TEST_P(Ferrycon, InputsThatAreNoRegularFileAreRefused) {
+    if (GetParam().label != "linux") GTEST_SKIP() << "devices and FIFOs are POSIX things";
+    fs::create_directories(dir_ + "/folder");
+    for (const char* input : {"/dev/zero", "folder"}) {
+        for (const std::string command : {"verify", "plan", "encode", "rehearse"}) {
+            std::vector<std::string> args{command, "-file", input};
+            if (command == "encode" || command == "rehearse")
+                args.insert(args.end(), {"-dir", "out"});
+            auto r = run(args);
+            EXPECT_EQ(r.code, 3) << command << r.err;
+            EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+        }
+    }
 }
 
 TEST_P(Ferrycon, EncodeWithoutFileIsAToolError) {
@@ -249,7 +308,10 @@ TEST_P(Ferrycon, EncodeSlicesAndFolders) {
 TEST_P(Ferrycon, EncodeJson) {
     auto missing = run({"encode", "-json", "-file", "nope.bin"});
     EXPECT_EQ(missing.code, 3);
-    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.out.find("  \"exitCode\": 3,\n"), std::string::npos) << missing.out;
+    EXPECT_NE(missing.out.find("\"message\": \"cannot use nope.bin: open nope.bin: "),
+              std::string::npos)
+        << missing.out;
     EXPECT_TRUE(missing.err.starts_with("encode: cannot use nope.bin: open nope.bin: ")) << missing.err;
 
     write("b.bin", std::string("\x00\x01\x02", 3));
@@ -300,6 +362,53 @@ TEST_P(Ferrycon, EncodeKeepsItsFilesInsideDir) {
         else
             EXPECT_EQ(r.err, "encode: the payload would overwrite its own source\n");
     }
+}
+
+// Names of our own choosing never replace an earlier run's files, and a run
+// that fails to write leaves none of its own behind.
+TEST_P(Ferrycon, EncodeNeverReplacesOrLeavesHalfAPayload) {
+    write("b.bin", std::string(3000, '\x01'));
+    for (int i = 0; i < 3; ++i) {
+        auto r = run({"encode", "-file", "b.bin", "-dir", "out"});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    int payloads = 0;
+    for (const auto& e : fs::directory_iterator(dir_ + "/out")) payloads += e.is_regular_file();
+    EXPECT_EQ(payloads, 3);
+
+    if (GetParam().label != "linux") return;  // a file size limit is a POSIX thing
+    write("big.bin", std::string(300000, '\x02') + "\x03");
+    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 100; trap '' XFSZ; exec \"$@\"",
+                                  "sh"};
+    argv.insert(argv.end(), GetParam().command.begin(), GetParam().command.end());
+    for (const char* slice : {"0", "60000"}) {
+        std::vector<std::string> args = argv;
+        args.insert(args.end(), {"encode", "-file", "big.bin", "-compress", "never", "-slice",
+                                 slice, "-dir", "full"});
+        auto r = kf::test::run({args, "", dir_, {}});
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_TRUE(fs::is_empty(dir_ + "/full")) << slice;
+    }
+}
+
+// -out is a file name on the remote side; on the text route it plays no part.
+TEST_P(Ferrycon, OutputNamesThatCannotBeAFileAreRefused) {
+    write("b.bin", std::string(100, '\x01'));
+    write("t.txt", "text\n");
+    for (const std::string& out :
+         std::vector<std::string>{".", "..", "a/b", "/tmp/x", std::string(256, 'x')}) {
+        auto r = run({"encode", "-file", "b.bin", "-out", out, "-dir", "out"});
+        EXPECT_EQ(r.code, 3) << out;
+        EXPECT_NE(r.err.find("cannot be a file name on the remote side"), std::string::npos)
+            << r.err;
+    }
+    auto ok = run({"encode", "-file", "b.bin", "-out", std::string(255, 'x'), "-dir", "out"});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    auto text = run({"plan", "-file", "t.txt", "-remote", "t.txt", "-out", "o.txt", "-json"});
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("\"outputName\": \"t.txt\""), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("-out has no effect on the text route: the file is saved as t.txt"),
+              std::string::npos);
 }
 
 // A report that cannot be written is a failure a script must see.

@@ -280,8 +280,12 @@ TEST_P(Rehearse, FailuresAndTheirExitCodes) {
         const RunResult r = rehearse(args);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         if (c.code >= 2) {
-            EXPECT_EQ(r.out, "");  // no JSON before the options were taken
+            // The report asked for comes even when the options were refused.
             EXPECT_THAT(r.err, HasSubstr(c.text));
+            const json report = json::parse(r.out, nullptr, false);
+            ASSERT_FALSE(report.is_discarded()) << r.out;
+            EXPECT_EQ(report["exitCode"], c.code);
+            EXPECT_EQ(report["problems"].size(), 1u);
             continue;
         }
         const json report = json::parse(r.out, nullptr, false);
@@ -318,8 +322,8 @@ TEST_P(Rehearse, RealKeepsItsNamesInsideTheFolder) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"-out", victim}, "rehearse: -out \"" + victim + "\" leaves the rehearsal folder"},
-        {{"-out", "../victim"}, "rehearse: -out \"../victim\" leaves the rehearsal folder"},
+        {{"-out", victim}, "cannot be a file name on the remote side"},
+        {{"-out", "../victim"}, "cannot be a file name on the remote side"},
         {{"-remote", "../victim"}, "rehearse: -remote \"../victim\" leaves the rehearsal folder"},
         {{"-remote", victim}, "rehearse: -remote \"" + victim + "\" leaves the rehearsal folder"},
     };
@@ -331,6 +335,20 @@ TEST_P(Rehearse, RealKeepsItsNamesInsideTheFolder) {
         EXPECT_THAT(r.err, HasSubstr(c.message));
         EXPECT_EQ(kf::readFile(victim).value_or("?"), "precious\n");
     }
+}
+
+// Started from a script as a background job, ferrycon ignores interrupts;
+// the shell in the pseudo-terminal must still take the plan's Ctrl+C.
+TEST_P(Rehearse, RealWorksAsABackgroundJob) {
+    if (!native()) GTEST_SKIP() << "a real terminal needs a POSIX system";
+    if (auto why = kf::rehearse::RealUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    write("a.txt", "abc\n");
+    std::vector<std::string> argv{"/bin/sh", "-c", "trap '' INT QUIT; \"$@\" & wait $!", "sh"};
+    argv.insert(argv.end(), GetParam().command.begin(), GetParam().command.end());
+    argv.insert(argv.end(), {"rehearse", "-file", "a.txt", "-fast", "-real"});
+    const RunResult r = kf::test::run({argv, "", dir_, {"LANG=C.UTF-8"}});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("  restored    : "));
 }
 
 TEST_P(Rehearse, RealNeedsVimAndAPseudoTerminal) {

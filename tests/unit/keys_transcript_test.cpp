@@ -53,6 +53,45 @@ TEST(Transcript, LinesOfEveryKind) {
     EXPECT_EQ(Transcript({}, false), "");
 }
 
+// Without -full a file's payload is one line: a large file would list every
+// line of it. A payload of one line keeps its preview.
+TEST(Transcript, PayloadLinesFoldIntoOneUnlessFull) {
+    Item line2 = typed("two\n", 10ms);
+    line2.Delay = 15ms;
+    Item line3 = typed("three", 10ms);
+    line3.Delay = 15ms;
+    Item esc = make(KindKey, {}, "leave insert mode");
+    esc.Key = "esc";
+    const std::vector<Item> plan = {typed("one\n", 10ms, "payload of f"), line2, line3, esc,
+                                    typed("solo", 10ms, "payload of g"),  esc};
+    EXPECT_EQ(Transcript(plan, false),
+              "[   0.0s] type 160ms : 3 lines, 13 characters   # payload of f\n"
+              "[   0.2s] key      : esc   # leave insert mode\n"
+              "[   0.2s] type 40ms : \"solo\"   # payload of g\n"
+              "[   0.2s] key      : esc   # leave insert mode\n");
+    EXPECT_EQ(Transcript(plan, true),
+              "[   0.0s] type 40ms : \"one\\n\"   # payload of f\n"
+              "[   0.1s] type 40ms : \"two\\n\"\n"
+              "[   0.1s] type 50ms : \"three\"\n"
+              "[   0.2s] key      : esc   # leave insert mode\n"
+              "[   0.2s] type 40ms : \"solo\"   # payload of g\n"
+              "[   0.2s] key      : esc   # leave insert mode\n");
+}
+
+TEST(DurationWords, HoursAndDaysAsPeopleSayThem) {
+    struct Case {
+        kf::Duration d;
+        std::string want;
+    } cases[] = {
+        {59min, "59m00s"},
+        {1h, "1 hour 0 minutes"},
+        {2h + 5min + 59s, "2 hours 5 minutes"},
+        {24h, "1 day 0 hours"},
+        {9 * 24h + 12h + 30min, "9 days 12 hours"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DurationWords(c.d), c.want);
+}
+
 TEST(Transcript, TextPreview) {
     const std::string b64(76, 'Q');
     struct Case {
