@@ -44,6 +44,18 @@ bool anyExists(const std::string& dir, const payload::Result& res) {
 
 }  // namespace
 
+Status checkOnly(const options& o) {
+    if (trimSpace(o.only).empty()) return {};
+    if (auto list = job::ParseSliceList(o.only); !list) return fail(list.error());
+    // Retyped slices must get the names (and so the content) of the first
+    // run; a name of our own choosing changes every second.
+    if (trimSpace(o.remote).empty())
+        return failf(
+            "-only needs -remote: the slices typed again must have the names of the first run, so "
+            "give the -remote name (and the payload options) of that run");
+    return {};
+}
+
 Expected<Prepared> prepare(const options& o, FlagSet& fs) {
     if (trimSpace(o.file).empty()) {
         fs.printDefaults();

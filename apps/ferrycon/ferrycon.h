@@ -80,6 +80,7 @@ struct options {
     Duration ready{0}, charGap{0}, lineGap{0};
     bool paste = false, ctrlC = false, full = false, json = false;
     std::string title;
+    std::string only;  // slices to type again, "7,12" or "3-5"
 };
 
 // A prepared payload and the plan request that points into it.
@@ -89,6 +90,9 @@ struct Prepared {
 };
 
 void addPayloadFlags(FlagSet& fs, options& o);
+// An error for an -only list that cannot be read or that comes without the
+// -remote of the first run: a command-line matter (exit 2).
+Status checkOnly(const options& o);
 // Reads the file and prepares the payload; every failure ends the command
 // with exit code 3.
 Expected<Prepared> prepare(const options& o, FlagSet& fs);

@@ -25,6 +25,8 @@ void addPlanFlags(FlagSet& fs, options& o) {
     fs.boolVar(&o.full, "full", false,
                "print the whole payload in the transcript, not just the first characters");
     fs.boolVar(&o.json, "json", false, "print one JSON report on stdout");
+    fs.stringVar(&o.only, "only", "",
+                 "type only these slices again (7,12 or 3-5), with the -remote of the first run");
     // Screen coordinates are 32-bit, and no wait runs backwards.
     for (const char* xy : {"x", "y"}) fs.limit(xy, INT32_MIN, INT32_MAX);
     for (const char* d : {"ready", "char-gap", "line-gap"}) fs.limit(d, 0, INT64_MAX);
@@ -41,6 +43,7 @@ job::Request makeRequest(const options& o, const payload::Result& result) {
     req.Delays = job::DefaultDelays();
     req.Delays.CharGap = o.charGap;
     req.Delays.LineGap = o.lineGap;
+    if (auto only = job::ParseSliceList(o.only); only) req.Only = std::move(*only);
     return req;
 }
 
@@ -139,6 +142,7 @@ Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io) {
     addPlanFlags(fs, o);
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
+    if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
     auto prepared = prepare(o, fs);
     if (!prepared) return failed(ExitTool, prepared.error());
     const payload::Result& res = *prepared->payload;

@@ -24,6 +24,7 @@ constexpr const char* kExpectedTitle = "vnc";
 struct Extra {
     bool fast = false;
     bool real = false;
+    std::string damage;  // a saved file that loses a character
 };
 
 // Removes a folder that the command made, on every way out.
@@ -99,8 +100,13 @@ void checkRestored(envelope& env, const payload::Result& res, const std::string&
     const std::string name = restoredName(res);
     auto content = readFile(joinPath(folder, name));
     if (!content) {
-        env.addError(fmt::format("the restore command did not create {}", name));
-        io.err << term.Screen() << "\n";
+        // The slice check says which slices to type again: that is the news.
+        const std::string screen = term.Screen();
+        const size_t at = screen.rfind("damaged slices:");
+        env.addError(at != std::string::npos
+                         ? screen.substr(at, screen.find('\n', at) - at)
+                         : fmt::format("the restore command did not create {}", name));
+        io.err << screen << "\n";
         return;
     }
     const std::string got = payload::MD5Hex(*content);
@@ -117,12 +123,13 @@ void checkRestored(envelope& env, const payload::Result& res, const std::string&
 
 // The terminal the plan is performed against: the simulated one, or a real
 // shell and vim started in the folder with a throwaway HOME.
-Expected<std::unique_ptr<rehearse::Terminal>> openTerminal(const options& o, bool real,
+Expected<std::unique_ptr<rehearse::Terminal>> openTerminal(const options& o, const Extra& x,
                                                            const std::string& folder, Clock& clock,
                                                            TempDir& home) {
-    if (!real) {
+    if (!x.real) {
         auto sim = rehearse::New(folder, clock);
         sim->ClickTitle = o.title;
+        sim->DamageFile = x.damage;
         return std::unique_ptr<rehearse::Terminal>(std::move(sim));
     }
     auto h = makeTempDir("keyferry-home-*");
@@ -132,6 +139,7 @@ Expected<std::unique_ptr<rehearse::Terminal>> openTerminal(const options& o, boo
     ro.Dir = folder;
     ro.Home = home.path;
     ro.ClickTitle = o.title;
+    ro.DamageFile = x.damage;
     auto started = rehearse::StartReal(ro);
     if (!started) return fail(started.error());
     return std::unique_ptr<rehearse::Terminal>(std::move(*started));
@@ -139,10 +147,11 @@ Expected<std::unique_ptr<rehearse::Terminal>> openTerminal(const options& o, boo
 
 // Compares every payload file with what the terminal saved; the matches are
 // returned, the rest become problems.
-std::vector<std::string> compareFiles(envelope& env, const payload::Result& res,
+std::vector<std::string> compareFiles(envelope& env, const std::vector<const payload::File*>& files,
                                       rehearse::Terminal& term) {
     std::vector<std::string> compared;
-    for (const auto& f : res.Files) {
+    for (const payload::File* fp : files) {
+        const payload::File& f = *fp;
         const auto saved = term.File(f.Name);
         if (!saved) {
             env.addError(f.Name + " was not written by the simulated terminal");
@@ -189,11 +198,15 @@ Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) 
                  "safety gate)");
     fs.boolVar(&x.fast, "fast", false,
                "run on a virtual clock: the same plan, events and report, without the waiting");
+    fs.stringVar(&x.damage, "damage", "",
+                 "the saved file NAME loses a character, as over a lossy console: see how the "
+                 "restore names the broken slice and -only types it again");
     fs.boolVar(&x.real, "real", false,
                "perform the plan against a real shell and vim in a pseudo-terminal, then run the "
                "restore command and check the restored file's md5");
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
+    if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
 
     auto prepared = prepare(o, fs);
     if (!prepared) return failed(ExitTool, prepared.error());
@@ -227,7 +240,7 @@ Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) 
 
     FakeClock fakeClock;
     Clock& clock = x.fast ? static_cast<Clock&>(fakeClock) : SystemClock::instance();
-    auto term = openTerminal(o, x.real, *folder, clock, home);
+    auto term = openTerminal(o, x, *folder, clock, home);
     if (!term) return failed(ExitTool, term.error());
 
     runner::RunOptions ro;
@@ -246,7 +259,7 @@ Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) 
     env.Plan = buildPlanReport(res, prepared->request, *plan);
     if (!f.run) env.addError(f.run.error().message());
     for (const auto& e : f.errors) env.addError(e);
-    f.compared = compareFiles(env, res, **term);
+    f.compared = compareFiles(env, *job::FilesToType(prepared->request), **term);
     Json record;
     record["simulatedClicks"] = f.clicks;
     record["filesWritten"] = textsOrNull(f.files);

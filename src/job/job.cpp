@@ -1,6 +1,7 @@
 #include "job/job.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -176,9 +177,11 @@ Expected<std::vector<Item>> Build(const Request& req) {
         plan.push_back(std::move(chord));
         plan.push_back(waitStep(d.AfterCommand));
     }
-    for (size_t i = 0; i < p.Files.size(); ++i) {
-        if (auto st = appendFile(plan, p.Files[i], req); !st) return fail(st.error());
-        if (i + 1 < p.Files.size()) plan.push_back(waitStep(d.AfterCommand));
+    auto files = FilesToType(req);
+    if (!files) return fail(files.error());
+    for (size_t i = 0; i < files->size(); ++i) {
+        if (auto st = appendFile(plan, *(*files)[i], req); !st) return fail(st.error());
+        if (i + 1 < files->size()) plan.push_back(waitStep(d.AfterCommand));
     }
     std::string command(trimSpace(req.Command));
     if (command.empty()) command = p.PostCommand;
@@ -188,6 +191,53 @@ Expected<std::vector<Item>> Build(const Request& req) {
         plan.push_back(keyStep("enter", d.AfterCommand));
     }
     return plan;
+}
+
+Expected<std::vector<const payload::File*>> FilesToType(const Request& req) {
+    std::vector<const payload::File*> out;
+    const payload::Result& p = *req.Payload;
+    if (req.Only.empty()) {
+        for (const auto& f : p.Files) out.push_back(&f);
+        return out;
+    }
+    if (!p.Sliced)
+        return failf("-only types slices again, but this payload is not cut into slices (-slice)");
+    std::vector<int64_t> only = req.Only;
+    std::ranges::sort(only);
+    const auto [first, last] = std::ranges::unique(only);
+    only.erase(first, last);
+    for (const int64_t n : only) {
+        if (n < 1 || n > int64_t(p.Files.size()))
+            return failf("-only names slice {}, but the payload has slices 1 to {}", n,
+                         p.Files.size());
+        out.push_back(&p.Files[size_t(n - 1)]);
+    }
+    return out;
+}
+
+Expected<std::vector<int64_t>> ParseSliceList(std::string_view text) {
+    std::vector<int64_t> out;
+    const auto number = [](std::string_view s) -> std::optional<int64_t> {
+        s = trimSpace(s);
+        if (s.empty() || s.size() > 9) return std::nullopt;
+        int64_t n = 0;
+        for (const char c : s) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    };
+    for (const auto& part : split(std::string(text), ',')) {
+        const size_t dash = part.find('-');
+        const auto from = number(std::string_view(part).substr(0, dash));
+        const auto to =
+            dash == std::string::npos ? from : number(std::string_view(part).substr(dash + 1));
+        if (!from || !to || *to < *from || *to - *from > 100000)
+            return failf("-only {}: write slice numbers and ranges such as 7,12 or 3-5",
+                         quote(text));
+        for (int64_t n = *from; n <= *to; ++n) out.push_back(n);
+    }
+    return out;
 }
 
 Expected<std::vector<Item>> commandLine(std::string_view command, kf::Duration gap,

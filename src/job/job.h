@@ -39,7 +39,16 @@ struct Request {
     bool VimPaste = false;                     // ":set paste" before the content
     std::string Command;                       // typed after the last file; blank: PostCommand
     job::Delays Delays = DefaultDelays();
+    // Slice numbers (from 1) to type again; empty: every file. The restore
+    // command stays the same, so it checks and joins every slice.
+    std::vector<int64_t> Only;
 };
+
+// The files a request types: every file, or the slices it names; an error
+// for a slice number the payload does not have.
+Expected<std::vector<const payload::File*>> FilesToType(const Request& req);
+// Slice numbers from text such as "7,12" or "3-5,9".
+Expected<std::vector<int64_t>> ParseSliceList(std::string_view text);
 
 // The plan, or an error; never both.
 Expected<std::vector<keys::Item>> Build(const Request& req);

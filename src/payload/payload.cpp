@@ -89,7 +89,8 @@ void prepareText(Result& r, std::string_view content, const Options& o) {
         r.RemoteMD5 = whole.hex();
     }
     const std::string q = shellArg(o.RemoteName);
-    r.PostCommand = r.Sliced ? fmt::format("cat {}.p* > {} && md5sum {}", q, q, q) : "md5sum " + q;
+    r.PostCommand =
+        r.Sliced ? checkedJoin(r.Files, o.RemoteName) + " && md5sum " + q : "md5sum " + q;
 }
 
 // The bytes to encode and whether they are a gzip stream, with the note that
@@ -136,8 +137,11 @@ void prepareBase64(Result& r, std::string_view content, const Options& o) {
     }
     typed += EncodeBase64(chosen.bytes, o.LineWidth);
     setFiles(r, std::move(typed), o);
+    // A sliced payload is checked slice by slice and joined into R, which is
+    // then restored as an unsliced one.
     r.PostCommand = restoreCommand(o.RemoteName, o.OutputName, o.Compress, o.LineWidth,
-                                   o.SliceBytes, o.SelfExtract, r.Sliced, chosen.gzipped);
+                                   o.SliceBytes, o.SelfExtract, false, chosen.gzipped);
+    if (r.Sliced) r.PostCommand = checkedJoin(r.Files, o.RemoteName) + " && " + r.PostCommand;
     r.Notes.push_back(fmt::format("the restored file has to have md5 {}", r.SourceMD5));
 }
 

@@ -91,6 +91,10 @@ std::string shellArg(std::string_view name);
 std::string restoreCommand(std::string_view remote, std::string_view output, Compression c,
                            int64_t lineWidth, int64_t sliceBytes, bool selfExtract, bool sliced,
                            bool gzipped);
+// The shell command that checks every slice against its md5 and joins them
+// into the remote name; it names the damaged or missing slices ("damaged
+// slices: 7 12 - type them again") and then joins nothing and fails.
+std::string checkedJoin(const std::vector<File>& slices, std::string_view remote);
 std::string SelfExtractHeader(std::string_view output, int64_t bytes, std::string_view md5,
                               std::string_view codec, bool gzipped);
 

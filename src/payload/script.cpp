@@ -84,6 +84,24 @@ std::string restoreCommand(std::string_view remote, std::string_view output, Com
     return fmt::format("{}base64 -d {}{} > {} && md5sum {}", join, r, gunzip, o, o);
 }
 
+std::string checkedJoin(const std::vector<File>& slices, std::string_view remote) {
+    const std::string r = shellArg(remote);
+    std::string list;
+    for (size_t i = 0; i < slices.size(); ++i)
+        list += fmt::format("{}{}:{}", i == 0 ? "" : " ", i + 1, slices[i].MD5);
+    // The width of the slice numbers in the names (p01, p001).
+    const size_t width = slices.empty() ? 2 : slices.front().Name.size() - remote.size() - 2;
+    // _m: the md5 of a file with whichever tool the machine has; a missing
+    // file hashes to nothing and so counts as damaged.
+    return fmt::format(
+        "_m(){{ (md5sum||md5||openssl md5) 2>/dev/null <\"$1\"|sed "
+        "'s/.*\\([0-9a-f]\\{{32\\}}\\).*/\\1/';}};"
+        "_b=;_f=;for _p in {};do _s={}.p$(printf %0{}d ${{_p%:*}});"
+        "[ \"$(_m $_s)\" = ${{_p#*:}} ]||_b=\"$_b ${{_p%:*}}\";_f=\"$_f $_s\";done;"
+        "[ -z \"$_b\" ]||{{ echo \"damaged slices:$_b - type them again\";false;}}&&cat $_f >{}",
+        list, r, width, r);
+}
+
 std::string SelfExtractHeader(std::string_view output, int64_t bytes, std::string_view md5,
                               std::string_view codec, bool gzipped) {
     std::string h;

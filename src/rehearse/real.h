@@ -22,6 +22,9 @@ struct RealOptions {
     // How long vim may take to come to the front, or the shell to come back
     // (a restore command included).
     Duration Timeout = std::chrono::seconds(60);
+    // A file whose saved copy loses a character as soon as vim has written
+    // it, as over a lossy console; empty for none.
+    std::string DamageFile;
 };
 
 class RealTerminal : public Terminal {

@@ -150,6 +150,8 @@ class PosixTerminal final : public RealTerminal {
     int64_t clicks_ = 0;
     std::vector<std::string> errors_;
     std::set<std::string> opened_;
+    std::string current_;  // the file vim was last opened on
+    bool damagePending_ = false;
     bool shift_ = false, ctrl_ = false;
     Mode mode_ = Mode::Shell;
     std::string line_;
@@ -237,6 +239,7 @@ void PosixTerminal::track(char c, bool ctrl, uint64_t mark) {
                 if (!line_.empty()) line_.pop_back();
             } else if (c == '\n') {
                 if (std::string name = vimFileOf(std::exchange(line_, {})); !name.empty()) {
+                    current_ = name;
                     opened_.insert(std::move(name));
                     mode_ = Mode::VimNormal;
                     expect(Expect::VimFront, mark);
@@ -269,6 +272,8 @@ void PosixTerminal::track(char c, bool ctrl, uint64_t mark) {
                 const bool quit = quitsVim(std::exchange(line_, {}));
                 mode_ = quit ? Mode::Shell : Mode::VimNormal;
                 if (quit) expect(Expect::Prompt, mark);
+                if (quit && !current_.empty() && current_ == options_.DamageFile)
+                    damagePending_ = true;
             } else {
                 line_.push_back(c);
             }
@@ -289,6 +294,12 @@ Status PosixTerminal::awaitTurn() {
         if (expect_ == Expect::VimFront && front > 0 && front != shell_ && !canonical) break;
         if (prompted) {
             mode_ = Mode::Shell;  // vim has come and gone, or never started
+            if (damagePending_) {
+                // vim has written the file: now it loses a character.
+                damagePending_ = false;
+                const std::string path = joinPath(options_.Dir, current_);
+                if (auto content = readFile(path)) (void)writeFile(path, damaged(*content));
+            }
             break;
         }
         if (eof_ || shellEnded()) return failf("the shell in the pseudo-terminal ended");

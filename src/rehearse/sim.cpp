@@ -319,6 +319,7 @@ void Sim::writeFile() {
         content += line_ + (old_.empty() ? "" : old_.front()) + "\n";
         for (size_t i = 1; i < old_.size(); ++i) content += old_[i] + "\n";
     }
+    if (!DamageFile.empty() && fileName_ == DamageFile) content = damaged(std::move(content));
     files_[fileName_] = content;
     line_.clear();
     lines_.clear();

@@ -41,6 +41,7 @@ class Sim final : public Terminal {
     int64_t FocusDriftAt = 0;      // > 0: the focus goes elsewhere after this many keys
     int64_t FocusReturnAfter = 0;  // it comes back at this focus query of the drift; 0: never
     Duration KeyDelay{0};          // wait before each key that produces a character
+    std::string DamageFile;        // this file loses a character when vim saves it
 
     static constexpr runner::Handle kOtherHandle = 7007;
     static constexpr std::string_view kOtherTitle = "some other window";

@@ -87,6 +87,11 @@ std::vector<std::string> shellWords(std::string_view line) {
 
 }  // namespace
 
+std::string damaged(std::string text) {
+    if (!text.empty()) text.erase(text.size() / 2, 1);
+    return text;
+}
+
 std::string plainFileName(std::string_view name) {
     while (name.starts_with("./") && name.size() > 2) name.remove_prefix(2);
     return std::string(name);

@@ -32,6 +32,8 @@ std::optional<char> charForKey(uint16_t vk, bool shifted);
 // shell would read it, a leading "./" dropped); empty when the line does not
 // start vim on one file.
 std::string vimFileOf(std::string_view line);
+// The text with its middle character lost, as a lossy console would lose it.
+std::string damaged(std::string text);
 // A file name without its leading "./", so ./-x and -x are one file.
 std::string plainFileName(std::string_view name);
 

@@ -291,7 +291,11 @@ TEST_P(Ferrycon, EncodeSlicesAndFolders) {
         joined += *part;
     }
     EXPECT_EQ(joined, text);
-    EXPECT_NE(r.out.find("then type  : cat s.txt.p* > s.txt && md5sum s.txt\n"), std::string::npos);
+    EXPECT_NE(
+        r.out.find(
+            "damaged slices:$_b - type them again\";false;}&&cat $_f >s.txt && md5sum s.txt\n"),
+        std::string::npos)
+        << r.out;
 
     auto missingSub = run({"encode", "-file", "s.txt", "-remote", "sub/s.txt", "-dir", "out"});
     EXPECT_EQ(missingSub.code, 3);

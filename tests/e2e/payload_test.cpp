@@ -324,7 +324,67 @@ TEST(PlainCommands, StopAtTheFirstFailingStep) {
         if (!c.tools.empty()) env.push_back("PATH=" + toolsOnly(d, c.tools));
         auto run = runIn(d, {"/bin/sh", "-c", r.PostCommand}, env);
         EXPECT_NE(run.code, 0);
-        EXPECT_EQ(run.out, "") << "no md5 printed for a file that was not restored";
+        EXPECT_EQ(run.out.find("out.bin"), std::string::npos)
+            << "no md5 printed for a file that was not restored: " << run.out;
+        if (c.sliced) EXPECT_TRUE(run.out.starts_with("damaged slices: 1 2 ")) << run.out;
+    }
+}
+
+// Each slice is checked before anything is joined: a damaged or missing one
+// is named, a stale slice of an earlier run is not joined, and the check
+// works with md5sum or openssl alone, under dash and bash.
+TEST(SlicedRestore, NamesTheDamagedSlicesAndJoinsNothing) {
+    const std::string content = sampleBytes(5000);
+    struct Case {
+        const char* name;
+        void (*harm)(const Folder& d);
+        std::string out;  // "" for a restore
+    } cases[] = {
+        {"intact", [](const Folder&) {}, ""},
+        {"a stale slice of an earlier run",
+         [](const Folder& d) { ASSERT_TRUE(writeFile(d.file("r.sh.p99"), "x\n")); }, ""},
+        {"one line lost",
+         [](const Folder& d) {
+             std::string t = d.read("r.sh.p03");
+             ASSERT_TRUE(writeFile(d.file("r.sh.p03"), t.substr(t.find('\n') + 1)));
+         },
+         "damaged slices: 3 - type them again\n"},
+        {"two slices, one missing",
+         [](const Folder& d) {
+             fs::remove(d.file("r.sh.p02"));
+             std::string t = d.read("r.sh.p05");
+             t[10] = t[10] == 'A' ? 'B' : 'A';
+             ASSERT_TRUE(writeFile(d.file("r.sh.p05"), t));
+         },
+         "damaged slices: 2 5 - type them again\n"},
+    };
+    for (const char* shell : kShells) {
+        for (const bool opensslOnly : {false, true}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(
+                    fmt::format("{} {}{}", shell, c.name, opensslOnly ? " (openssl)" : ""));
+                Folder d;
+                Result r = prepare(content, "out.bin", CompressNever, 1200, true);
+                ASSERT_GE(r.Files.size(), 5u);
+                d.type(r);
+                c.harm(d);
+                std::vector<std::string> env;
+                if (opensslOnly) {
+                    env.push_back("PATH=" + toolsOnly(d, {"openssl", "sed", "cat", "awk", "base64",
+                                                          "sh", "cut", "mv", "chmod", "wc", "rm"}));
+                }
+                auto run = runIn(d, {std::string("/bin/") + shell, "-c", r.PostCommand}, env);
+                if (c.out.empty()) {
+                    EXPECT_EQ(run.code, 0) << run.err;
+                    EXPECT_EQ(d.read("out.bin"), content);
+                } else {
+                    EXPECT_NE(run.code, 0);
+                    EXPECT_EQ(run.out, c.out);
+                    EXPECT_FALSE(fs::exists(d.file("r.sh"))) << "nothing joined";
+                    EXPECT_FALSE(fs::exists(d.file("out.bin")));
+                }
+            }
+        }
     }
 }
 

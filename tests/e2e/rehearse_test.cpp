@@ -206,6 +206,64 @@ TEST_P(Rehearse, OddButLegalInputsRestoreOnBothTerminals) {
     }
 }
 
+// A slice that loses a character on the way is named, nothing is joined,
+// and typing just that slice again restores the file; both terminals agree.
+TEST_P(Rehearse, ADamagedSliceIsNamedAndTypedAgainAlone) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += fmt::format("line {} of a text that is cut\n", i);
+    write("t.txt", text);
+    write("b.bin", noise(3000, 11));
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"t.txt", {"-remote", "t.txt", "-slice", "300"}},
+        {"b.bin", {"-remote", "b.sh", "-slice", "1000"}},
+        {"b.bin", {"-remote", "b.b64", "-slice", "1000", "-plain"}},
+    };
+    const bool real = native() && kf::rehearse::RealUnavailable().empty();
+    for (const auto& c : cases) {
+        for (const bool onReal : {false, true}) {
+            if (onReal && !real) continue;
+            SCOPED_TRACE(std::string(c.file) + " " + c.args[1] + (onReal ? " (real)" : ""));
+            const std::string out = onReal ? "dmg-real" : "dmg-sim";
+            kf::removeAll(dir_ + "/" + out);
+            std::vector<std::string> args{"-file", c.file, "-fast", "-json", "-dir", out};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            if (onReal) args.push_back("-real");
+            const std::string slice = c.args[1] + ".p02";
+            std::vector<std::string> broken = args;
+            broken.insert(broken.end(), {"-damage", slice});
+            const RunResult first = rehearse(broken);
+            EXPECT_EQ(first.code, 1) << first.err;
+            const json report = json::parse(first.out, nullptr, false);
+            ASSERT_FALSE(report.is_discarded()) << first.out;
+            std::vector<std::string> problems;
+            for (const auto& p : report["problems"]) problems.push_back(p["message"]);
+            std::vector<std::string> want{slice + " does not match the payload"};
+            if (onReal) want.push_back("damaged slices: 2 - type them again");
+            ASSERT_EQ(problems.size(), want.size()) << report["problems"].dump();
+            for (size_t i = 0; i < want.size(); ++i) EXPECT_THAT(problems[i], HasSubstr(want[i]));
+
+            std::vector<std::string> again = args;
+            again.insert(again.end(), {"-only", "2"});
+            const RunResult second = rehearse(again);
+            EXPECT_EQ(second.code, 0) << second.out << second.err;
+            const json fixed = json::parse(second.out, nullptr, false);
+            EXPECT_EQ(fixed["rehearsal"]["compared"].size(), 1u);
+            if (onReal) {
+                EXPECT_THAT(
+                    fixed["messages"].dump(),
+                    HasSubstr(", expected " + fixed["plan"]["remoteMD5"].get<std::string>()));
+            }
+        }
+    }
+    // The names of the first run are needed to type its slices again.
+    const RunResult noName = rehearse({"-file", "t.txt", "-slice", "300", "-only", "2", "-fast"});
+    EXPECT_EQ(noName.code, 2);
+    EXPECT_THAT(noName.err, HasSubstr("rehearse: -only needs -remote: "));
+}
+
 TEST_P(Rehearse, HumanReportAndTheTemporaryFolderGoesAway) {
     write("hello.txt", "hello\n\tworld\n");
     const RunResult r = rehearse({"-file", "hello.txt", "-remote", "h.txt", "-fast"});

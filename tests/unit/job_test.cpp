@@ -204,12 +204,53 @@ TEST(Build, SlicesAreTypedInTurnAndRestoredOnce) {
             ++betweenFiles;
         }
         if (it.Note == "restore and check the file") {
-            EXPECT_EQ(it.Text, "cat R.p* > R && md5sum R");
+            EXPECT_EQ(it.Text, p.PostCommand);
             ++restores;
         }
     }
     EXPECT_EQ(betweenFiles, 2);
     EXPECT_EQ(restores, 1);
+}
+
+// Slices typed again: only those, in order, each in its own vim run, then
+// the same restore command that checks and joins every slice.
+TEST(Build, OnlyTypesTheNamedSlicesAgain) {
+    std::string text;
+    for (int i = 0; i < 6; ++i) text += fmt::format("line {}\n", i);
+    const payload::Result p = prepared(text, opts("R", {}, payload::CompressAuto, 7));
+    ASSERT_EQ(p.Files.size(), 6u);
+    struct Case {
+        std::string only;
+        std::vector<std::string> vims;  // empty: refused
+    } cases[] = {
+        {"5,2", {"vim R.p02", "vim R.p05"}},
+        {"3-4,4", {"vim R.p03", "vim R.p04"}},
+        {"6", {"vim R.p06"}},
+        {"7", {}},
+        {"0", {}},
+    };
+    for (const auto& c : cases) {
+        Request r = requestFor(p, false, true);
+        r.Only = ParseSliceList(c.only).value();
+        auto plan = Build(r);
+        if (c.vims.empty()) {
+            ASSERT_FALSE(plan) << c.only;
+            EXPECT_EQ(plan.error().message(),
+                      fmt::format("-only names slice {}, but the payload has "
+                                  "slices 1 to 6",
+                                  c.only));
+            continue;
+        }
+        ASSERT_TRUE(plan) << plan.error().message();
+        EXPECT_EQ(vimCommands(*plan), c.vims);
+        EXPECT_EQ(plan->back().Kind, keys::KindKey);
+        EXPECT_EQ((*plan)[plan->size() - 2].Text, p.PostCommand);
+    }
+    for (const char* bad : {"", "x", "3-", "5-3", "1,,2", "-2"})
+        EXPECT_FALSE(ParseSliceList(bad)) << bad;
+    Request unsliced = requestFor(prepared("one\n", opts("u.txt")), false, true);
+    unsliced.Only = {1};
+    EXPECT_FALSE(Build(unsliced));
 }
 
 TEST(Build, CommandChoiceAndEmptyFile) {

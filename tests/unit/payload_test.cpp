@@ -330,13 +330,44 @@ TEST(RestoreCommand, EveryCombination) {
               "cat ./-r.p* > ./-r && base64 -d ./-r > ./-o && md5sum ./-o");
 }
 
+// The command that checks each slice before joining: every slice's number
+// and md5, the width of the names, and the remote name as one shell word.
+TEST(CheckedJoin, ListsEverySliceWithItsMd5) {
+    const std::vector<File> slices = {newFile("-r.p01", "a\n"), newFile("-r.p02", "b\n")};
+    EXPECT_EQ(
+        checkedJoin(slices, "-r"),
+        "_m(){ (md5sum||md5||openssl md5) 2>/dev/null <\"$1\"|sed "
+        "'s/.*\\([0-9a-f]\\{32\\}\\).*/\\1/';};_b=;_f=;for _p in 1:" +
+            md5Hex("a\n") + " 2:" + md5Hex("b\n") +
+            ";do _s=./-r.p$(printf %02d ${_p%:*});[ \"$(_m $_s)\" = ${_p#*:} ]||_b=\"$_b "
+            "${_p%:*}\";_f=\"$_f $_s\";done;[ -z \"$_b\" ]||{ echo \"damaged slices:$_b - type "
+            "them again\";false;}&&cat $_f >./-r");
+    std::string text;
+    for (int i = 0; i < 120; ++i) text += "x\n";
+    const Sliced many = sliceText(text, 2, "R");
+    EXPECT_THAT(checkedJoin(many.files, "R"), HasSubstr("_s=R.p$(printf %03d "));
+}
+
+// About 36 characters per slice: under half a percent of an 8 KB slice.
+TEST(CheckedJoin, CostsLittleAgainstTheSlices) {
+    Options o = opts("r.sh");
+    o.SelfExtract = true;
+    o.Compress = CompressNever;
+    o.SliceBytes = 8192;
+    std::string content;
+    for (int i = 0; i < 300000; ++i) content.push_back(char(i * 7919 % 251));
+    const Result r = Prepare(content, o).value();
+    ASSERT_GT(r.Files.size(), 40u);
+    EXPECT_LT(double(r.PostCommand.size()), 0.01 * double(r.TypedChars()));
+}
+
 TEST(RestoreCommand, TextRouteJoinsSlicesThenHashes) {
     Options o = opts("a+b.txt");
     EXPECT_EQ(Prepare("one\n", o)->PostCommand, "md5sum 'a+b.txt'");
     o.SliceBytes = 4;
     Result r = Prepare("one\ntwo\n", o).value();
     EXPECT_TRUE(r.Sliced);
-    EXPECT_EQ(r.PostCommand, "cat 'a+b.txt'.p* > 'a+b.txt' && md5sum 'a+b.txt'");
+    EXPECT_EQ(r.PostCommand, checkedJoin(r.Files, "a+b.txt") + " && md5sum 'a+b.txt'");
 }
 
 TEST(RestoreCommand, PrepareUsesTheGzipActuallyChosen) {
@@ -526,7 +557,7 @@ TEST(SliceText, SelfRestoringPayloadIsCutThroughItsHeader) {
     const std::string content(2000, '\x02');
     Result r = Prepare(content, o).value();
     ASSERT_GT(r.Files.size(), 3u);
-    EXPECT_EQ(r.PostCommand, "cat r.sh.p* > r.sh && sh r.sh");
+    EXPECT_EQ(r.PostCommand, checkedJoin(r.Files, "r.sh") + " && sh r.sh");
     bool markerWhole = false;
     for (const auto& f : r.Files) {
         EXPECT_EQ(f.Text.back(), '\n');
