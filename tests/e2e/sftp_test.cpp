@@ -152,8 +152,11 @@ TEST_F(Sftp, JsonReportCarriesStepsAndMd5s) {
     ASSERT_EQ(s["steps"].size(), 2u);
     EXPECT_EQ(s["steps"][0]["name"], "upload");
     EXPECT_EQ(s["steps"][1]["name"], "remote md5");
-    EXPECT_EQ(s["steps"][1]["output"],
-              s["localMD5"].get<std::string>() + "  " + sshd_->home() + "/j.bin");
+    // Without -remote-dir the file goes to the real login folder, which the
+    // run that gives the copy its name reports.
+    EXPECT_EQ(s["remotePath"], sshd_->home() + "/j.bin");
+    EXPECT_EQ(s["steps"][1]["output"], "keyferry-placed:" + sshd_->home() + "\n" +
+                                           s["localMD5"].get<std::string>() + "  j.bin");
     EXPECT_THAT(j["messages"][0].get<std::string>(), StartsWith("uploaded and verified: "));
 }
 
@@ -213,7 +216,7 @@ TEST_F(Sftp, WrongPasswordIsExplained) {
                 {"-local", file("w.bin", 10), "-password-env", "KF_TEST_SECRET", "-json"});
     const auto r = ferrycon(args, {"KF_TEST_SECRET=not-" + sshd_->password()});
     EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, "sftp: the upload failed: the server did not accept the key\n");
+    EXPECT_EQ(r.err, "sftp: the upload failed: the server did not accept the password\n");
     const auto j = json(r);
     const auto& d = j["sftp"]["diagnosis"];
     EXPECT_EQ(d["kind"], "auth");
