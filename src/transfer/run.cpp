@@ -102,19 +102,22 @@ struct Finish {
     bool folder = false;
     bool replaced = false;
     std::optional<std::string> placedIn;  // the login folder's path, once placed
-    std::string rest;                     // everything else on standard output
+    std::string loginFolder;
+    std::string rest;  // everything else on standard output
 };
 
 Finish parseFinish(const std::string& out) {
     Finish f;
     for (const auto& raw : split(out, '\n')) {
         const auto line = trimSpace(raw);
-        if (line == "keyferry-folder") {
+        if (line.starts_with("keyferry-folder:")) {
             f.folder = true;
+            f.loginFolder = std::string(line.substr(16));
         } else if (line == "keyferry-replaced") {
             f.replaced = true;
         } else if (line.starts_with("keyferry-placed:")) {
             f.placedIn = std::string(line.substr(16));
+            f.loginFolder = *f.placedIn;
         } else {
             f.rest += std::string(raw) + "\n";
         }
@@ -153,15 +156,18 @@ Status finishRemote(const CancelToken& ctx, Result& res, const std::vector<std::
                                env, "", req.Log);
     res.Steps.push_back(s);
     const Finish f = parseFinish(s.Stdout);
+    if (isRelative(target) && !f.loginFolder.empty())
+        res.RemotePath =
+            openssh::cleanPath(f.loginFolder + "/" + target, openssh::posixPathStyle());
     if (f.folder) {
         res.Diagnosis = Diagnosis{
             "remote-folder",
-            fmt::format("{} is a folder on the remote side; nothing was uploaded", target),
+            fmt::format("{} is a folder on the remote side; nothing was uploaded", res.RemotePath),
             "",
             {"Choose another name for the file, or name a folder below that one as the",
              "remote folder."}};
-        return fail(
-            wrapf(ErrRemoteFolder, "{}: {}; nothing was uploaded", ErrRemoteFolder, target));
+        return fail(wrapf(ErrRemoteFolder, "{}: {}; nothing was uploaded", ErrRemoteFolder,
+                          res.RemotePath));
     }
     if (!f.placedIn) {
         res.Incomplete = PartPath(target);
@@ -171,8 +177,6 @@ Status finishRemote(const CancelToken& ctx, Result& res, const std::vector<std::
     }
     res.Placed = true;
     res.Replaced = f.replaced;
-    if (isRelative(target))
-        res.RemotePath = openssh::cleanPath(*f.placedIn + "/" + target, openssh::posixPathStyle());
     if (!req.Verify) {
         res.VerifyNote = "the check is turned off";
         return {};

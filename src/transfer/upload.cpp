@@ -36,8 +36,9 @@ std::string PartPath(const std::string& remotePath) {
 std::string FinishCommand(const std::string& remotePath) {
     const std::string f = openssh::RemoteQuote(remotePath);
     const std::string p = openssh::RemoteQuote(PartPath(remotePath));
-    return "if [ -d " + f + " ]; then rm -f " + p + "; echo keyferry-folder; exit 0; fi; if [ -e " +
-           f + " ]; then echo keyferry-replaced; fi; mv -f " + p + " " + f +
+    return "if [ -d " + f + " ]; then rm -f " + p +
+           "; echo \"keyferry-folder:$PWD\"; exit 0; fi; if [ -e " + f +
+           " ]; then echo keyferry-replaced; fi; mv -f " + p + " " + f +
            " && echo \"keyferry-placed:$PWD\"";
 }
 

@@ -29,7 +29,6 @@ for a in "$@"; do last=$a; done
 case $me in
 ssh)
   case $last in *keyferry-placed*)
-    [ -n "$FAKE_FOLDER" ] && { echo keyferry-folder; exit 0; }
     echo "keyferry-placed:/home/ann"; last=${last##*&& } ;;
   esac
   eval "${FAKE_SSH:-exit 0}" ;;
@@ -57,7 +56,6 @@ class Fake : public ::testing::Test {
         env_.set("FAKE_SSH", nullptr);
         env_.set("FAKE_COPY", nullptr);
         env_.set("FAKE_WANT", nullptr);
-        env_.set("FAKE_FOLDER", nullptr);
     }
     void TearDown() override { removeAll(dir_); }
 

@@ -195,7 +195,7 @@ int finishRemote(const Login& login, const std::string& cmd) {
     std::error_code ec;
     if (std::filesystem::is_directory(f, ec)) {
         std::filesystem::remove(p, ec);
-        out("keyferry-folder");
+        out("keyferry-folder:" + parentOf(login.home() + "/x"));
         return 0;
     }
     if (std::filesystem::exists(f, ec)) out("keyferry-replaced");
