@@ -3,7 +3,7 @@
 # with doing the same by hand: plain `scp` followed by `ssh ... md5sum`. Both
 # run against a throwaway sshd on 127.0.0.1 with a throwaway account and key.
 # Prints the median wall times and their ratio (ferrycon / by hand; the
-# target is at most 1.15).
+# target is at most 1.10).
 # Usage: bench/sftp_vs_scp.sh [BUILD_DIR | path/to/ferrycon]
 #        (default build/release; REPS=7, MB=64; needs root for the account)
 set -euo pipefail
@@ -102,8 +102,21 @@ done
 ms_ferry=$(median <"$tmp/ferry.ms")
 ms_hand=$(median <"$tmp/hand.ms")
 ratio=$(awk -v a="$ms_ferry" -v b="$ms_hand" 'BEGIN { printf "%.3f", a / b }')
-verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.15 ? "within" : "above") }')
+verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.10 ? "within" : "above") }')
 printf 'upload of %d MB to a loopback sshd, median of %d runs\n' "$mb" "$reps"
 printf '  ferrycon sftp          %6d ms\n' "$ms_ferry"
 printf '  scp + ssh md5sum       %6d ms\n' "$ms_hand"
-printf '  ratio                  %s (%s the target of 1.15)\n' "$ratio" "$verdict"
+printf '  ratio                  %s (%s the target of 1.10)\n' "$ratio" "$verdict"
+
+# Peak memory of one upload of MEM_MB (default 100) against scp alone: the
+# local md5 is read in pieces, so it should not grow with the file.
+mem_mb=${MEM_MB:-100}
+head -c $((mem_mb * 1024 * 1024)) /dev/urandom >"$tmp/mem.bin"
+kb_ferry=$(/usr/bin/time -f %M "$ferrycon" sftp -local "$tmp/mem.bin" -host 127.0.0.1 \
+  -port "$port" -user "$user" -key "$tmp/client_key" -known-hosts "$tmp/known_hosts" \
+  -remote-dir "$remote" -json 2>&1 >/dev/null | tail -1)
+kb_scp=$(/usr/bin/time -f %M scp -q "${opts[@]}" "$tmp/mem.bin" "$user@127.0.0.1:$remote/mem.bin" \
+  2>&1 | tail -1)
+printf 'peak memory for a %d MB upload\n' "$mem_mb"
+printf '  ferrycon sftp          %6d KB\n' "$kb_ferry"
+printf '  scp                    %6d KB\n' "$kb_scp"

@@ -7,6 +7,7 @@
 #include "base/process.h"
 #include "ferrycon.h"
 #include "openssh/openssh.h"
+#include "transfer/interrupt.h"
 #include "transfer/transfer.h"
 
 namespace kf::ferrycon {
@@ -37,13 +38,13 @@ void addSFTPFlags(FlagSet& fs, sftpOptions& o) {
     fs.stringVar(&o.key, "key", "", "the private key to log in with");
     fs.stringVar(&o.knownHosts, "known-hosts", "", "the known_hosts file to use");
     fs.stringVar(&o.remoteDir, "remote-dir", "",
-                 "the folder on the remote side (empty = the login folder: /root for root, "
-                 "/home/<login> otherwise)");
+                 "the folder on the remote side (empty = the login folder; ~ and ~/dir work too)");
     fs.stringVar(&o.remoteName, "remote-name", "",
                  "the name the file gets (empty = the local name)");
     fs.stringVar(&o.opensshDir, "openssh-dir", "",
-                 "the program folder the OpenSSH lives in (default: the one this Windows brings, "
-                 "else next to this program, else PATH)");
+                 "the folder the OpenSSH programs live in; searched before every other place "
+                 "(default: the one this Windows brings, else next to this program, else PATH; "
+                 "before Windows 10 1809 next to this program comes first)");
     fs.boolVar(&o.legacy, "legacy", false,
                "also offer the old algorithms (for a pre-2015 server; only clients from 7.0 on "
                "understand this)");
@@ -59,7 +60,7 @@ void addSFTPFlags(FlagSet& fs, sftpOptions& o) {
                "only test the connection and show the negotiated algorithms");
     fs.boolVar(&o.json, "json", false, "print one JSON report on stdout");
     fs.durationVar(&o.timeout, "timeout", std::chrono::minutes(2),
-                   "how long the whole transfer may take");
+                   "how long the whole transfer may take (0 = no limit)");
 }
 
 std::string candidateList(const std::vector<openssh::Candidate>& candidates) {
@@ -102,6 +103,8 @@ struct sftpReport {
     std::vector<std::string> Negotiation;
     std::vector<transfer::Step> Steps;
     std::optional<openssh::Diagnosis> Diagnosis;
+    bool Replaced = false;
+    std::string Incomplete;
 
     Json toJson() const {
         Json j;
@@ -118,6 +121,8 @@ struct sftpReport {
         if (!Negotiation.empty()) j["negotiation"] = stringList(Negotiation);
         if (!Steps.empty()) j["steps"] = stepReports(Steps);
         if (Diagnosis) j["diagnosis"] = diagnosisJson(*Diagnosis);
+        if (Replaced) j["replaced"] = true;
+        if (!Incomplete.empty()) j["incomplete"] = Incomplete;
         return j;
     }
 };
@@ -166,7 +171,13 @@ struct Session {
     transfer::LogFn log;
 };
 
-Outcome runTest(envelope& env, sftpReport& rep, const Session& s, bool json, Io io) {
+// The exit code of a run that a signal or a closed console ended.
+int stopCode(transfer::StopKind kind) {
+    return kind == transfer::StopKind::Interrupt ? 130 : ExitTool;
+}
+
+Outcome runTest(envelope& env, sftpReport& rep, const Session& s, bool json,
+                const transfer::InterruptGuard& guard, Io io) {
     auto t = transfer::TestConnection(s.ctx, s.client, s.askpassExe, s.log, s.target);
     if (t.result) {
         rep.Negotiation = t.result->Negotiation;
@@ -177,6 +188,10 @@ Outcome runTest(envelope& env, sftpReport& rep, const Session& s, bool json, Io 
     if (!t.status) {
         if (!json && t.result && t.result->Diagnosis)
             io.out << t.result->Diagnosis->Report() << "\n";
+        if (guard.stopped() != transfer::StopKind::None)
+            return failed(stopCode(guard.stopped()),
+                          wrapf(transfer::ErrInterrupted, "{}: the connection test was stopped",
+                                transfer::ErrInterrupted));
         return failed(ExitTool, t.status.error());
     }
     if (!json) {
@@ -200,10 +215,14 @@ void printUpload(const transfer::Result& r, Io io) {
             aligned += c == '\n' ? std::string("\n") + std::string(14, ' ') : std::string(1, c);
         io.out << "remote said : " << aligned << "\n";
     }
+    if (!r.Incomplete.empty())
+        io.out << "incomplete  : " << r.Incomplete
+               << " may be left on the remote side; it is not the whole file\n";
     if (r.Diagnosis) io.out << r.Diagnosis->Report() << "\n";
 }
 
-Outcome runUpload(envelope& env, sftpReport& rep, const Session& s, const sftpOptions& o, Io io) {
+Outcome runUpload(envelope& env, sftpReport& rep, const Session& s, const sftpOptions& o,
+                  const transfer::InterruptGuard& guard, Io io) {
     transfer::Request req;
     req.Client = s.client;
     req.Target = s.target;
@@ -214,6 +233,7 @@ Outcome runUpload(envelope& env, sftpReport& rep, const Session& s, const sftpOp
     req.Verify = !o.noVerify;
     req.AskpassExe = s.askpassExe;
     req.Timeout = o.timeout;
+    req.NoTimeLimit = o.timeout.count() == 0;
     req.Log = s.log;
     auto up = transfer::Upload(s.ctx, req);
     if (up.result) {
@@ -227,15 +247,27 @@ Outcome runUpload(envelope& env, sftpReport& rep, const Session& s, const sftpOp
         rep.Bytes = r.LocalBytes;
         rep.Steps = r.Steps;
         rep.Diagnosis = r.Diagnosis;
+        rep.Replaced = r.Replaced;
+        rep.Incomplete = r.Incomplete;
         if (!o.json) printUpload(r, io);
     }
     if (!up.status) {
+        const Error& e = up.status.error();
+        if (is(e, transfer::ErrInterrupted)) {
+            if (!o.json)
+                io.out << "stopped     : the upload was interrupted; "
+                       << (up.result && up.result->Placed ? "the file is on the remote side"
+                                                          : "no complete file was written")
+                       << "\n";
+            return failed(stopCode(guard.stopped()), e);
+        }
         const auto& r = up.result;
-        if (r && !r->Verified && !r->RemoteMD5.empty()) {
-            env.addError(up.status.error().message());
+        const bool mismatch = r && !r->Verified && !r->RemoteMD5.empty();
+        if (mismatch || is(e, transfer::ErrRemoteFolder) || is(e, transfer::ErrPostCommand)) {
+            env.addError(e.message());
             return ok(ExitFindings);
         }
-        return failed(ExitTool, up.status.error());
+        return failed(ExitTool, e);
     }
     env.Messages.push_back(up.result->Summary());
     return ok();
@@ -251,7 +283,7 @@ Outcome cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io) {
     env.JSON = o.json;
 
     const std::string around = o.opensshDir.empty() ? programFolder() : o.opensshDir;
-    auto located = openssh::Locate(around);
+    auto located = openssh::Locate(around, !o.opensshDir.empty());
     if (!located.client)
         return failed(ExitTool, errorf("{}. Places that were tried: {}", located.client.error(),
                                        candidateList(located.candidates)));
@@ -290,10 +322,34 @@ Outcome cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io) {
         }
     }
 
+    if (o.port < 1 || o.port > 65535) {
+        fs.printDefaults();
+        return failed(ExitUsage, errorf("-port {} is not a port: use 1 to 65535", o.port));
+    }
+    if (o.timeout.count() < 0) {
+        fs.printDefaults();
+        return failed(ExitUsage, errorf("-timeout {} is negative: use 0 for no limit",
+                                        durationText(o.timeout)));
+    }
+    for (const auto& [flag, value] : {std::pair<const char*, const std::string&>{"local", o.local},
+                                      {"remote-dir", o.remoteDir},
+                                      {"remote-name", o.remoteName}}) {
+        if (const auto why = transfer::batchProblem(value); !why.empty())
+            return failed(ExitUsage, errorf("-{} {} holds {}, which the client programs cannot "
+                                            "carry",
+                                            flag, quote(value), why));
+    }
+    if (const auto name = trimSpace(o.remoteName); name == "." || name == "..")
+        return failed(ExitUsage,
+                      errorf("-remote-name {} is not a file name", quote(std::string(name))));
+
+    // -timeout 0: no limit of our own; the user stops the run.
+    const CancelToken root;
     Session s{client,
               {},
               o.askpassExe.empty() ? executablePath() : o.askpassExe,
-              CancelToken().withTimeout(o.timeout + std::chrono::seconds(30)),
+              o.timeout.count() == 0 ? root.child()
+                                     : root.withTimeout(o.timeout + std::chrono::seconds(30)),
               nullptr};
     s.target.Host = o.host;
     s.target.Port = o.port;
@@ -304,16 +360,18 @@ Outcome cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io) {
     s.target.StrictHostKey = o.strictHost;
     s.target.LegacyAlgorithms = o.legacy;
     s.target.ExtraOptions = splitFields(o.extra);
-    s.target.IdentityOnly = true;
+    // Without -key ssh may use the agent and its default keys.
+    s.target.IdentityOnly = !o.key.empty();
     if (!o.json)
         s.log = [&io](const std::string& line) { io.err << "  " << line << "\n" << std::flush; };
+    const transfer::InterruptGuard stops(root);
 
-    if (o.test) return runTest(env, rep, s, o.json, io);
+    if (o.test) return runTest(env, rep, s, o.json, stops, io);
     if (trimSpace(o.local).empty()) {
         fs.printDefaults();
         return failed(ExitUsage, Error("missing -local"));
     }
-    return runUpload(env, rep, s, o, io);
+    return runUpload(env, rep, s, o, stops, io);
 }
 
 }  // namespace kf::ferrycon

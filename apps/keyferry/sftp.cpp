@@ -52,9 +52,9 @@ const std::vector<std::string>& sftpHelpLines() {
         "other older versions use the copy next to the program: an OpenSSH\\bin folder",
         "beside keyferry.exe, or ssh.exe, scp.exe and sftp.exe right beside it. When",
         "the first place has no client, the other one is tried, then the folders of",
-        "PATH. The OpenSSH folder in More settings is searched in place of the",
-        "program's folder: on the older versions it comes first; on a Windows that",
-        "brings its own client it is used when that client is not installed.",
+        "PATH. An OpenSSH folder set in More settings wins over all of these: it is",
+        "searched first (with its OpenSSH\\bin, ssh and bin subfolders), then the",
+        "client Windows brings, then the folders of PATH.",
         "",
         "More settings contains",
         "",
@@ -183,9 +183,14 @@ std::string installKeyScript(std::string_view publicKey) {
     s += "mkdir -p \"$HOME/.ssh\"\n";
     s += "chmod 700 \"$HOME/.ssh\"\n";
     s += "touch \"$HOME/.ssh/authorized_keys\"\n";
-    s += "if grep -qF '" + k + "' \"$HOME/.ssh/authorized_keys\"; then\n";
+    s += "if grep -qxF '" + k + "' \"$HOME/.ssh/authorized_keys\"; then\n";
     s += "  echo 'keyferry: the key is already installed'\n";
     s += "else\n";
+    // A last line without its line feed would get the key glued onto it.
+    s += "  if [ -s \"$HOME/.ssh/authorized_keys\" ] && "
+         "[ -n \"$(tail -c 1 \"$HOME/.ssh/authorized_keys\")\" ]; then\n";
+    s += "    echo >> \"$HOME/.ssh/authorized_keys\"\n";
+    s += "  fi\n";
     // printf, not echo: dash's echo turns a backslash in the key's comment
     // (a Windows login such as CORP\nina) into a control character.
     s += "  printf '%s\\n' '" + k + "' >> \"$HOME/.ssh/authorized_keys\"\n";

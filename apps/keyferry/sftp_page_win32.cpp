@@ -110,6 +110,7 @@ void App::forgetClient() {
 
 openssh::Located App::probeOpenSSH(const std::string& folder) {
     std::string dir(trimSpace(folder));
+    const bool chosen = !dir.empty();
     if (dir.empty()) {
         dir = programDir();
     } else {
@@ -117,7 +118,7 @@ openssh::Located App::probeOpenSSH(const std::string& folder) {
         const std::string inner = joinPath(dir, "sftp.exe");
         if (std::filesystem::is_directory(u8path(inner), ec)) dir = inner;
     }
-    return openssh::LocateWith(dir, openssh::HostOS());
+    return openssh::LocateWith(dir, openssh::HostOS(), chosen);
 }
 
 std::optional<openssh::Client> App::locateOpenSSH() {

@@ -1,3 +1,4 @@
+#include "base/sys.h"
 #include "openssh/openssh.h"
 
 namespace kf::openssh {
@@ -120,18 +121,24 @@ SafeName SafeRemoteName(std::string_view name) {
     return out;
 }
 
-std::string sftpPath(std::string_view path) {
+std::string sftpPath(std::string_view path, bool windowsLocal) {
+    // Inside double quotes the batch reader takes \" and \\ for the
+    // characters themselves; glob characters there are already literal.
     std::string s = "\"";
     for (char c : path) {
-        if (c == '"') continue;
-        s.push_back(c == '\\' ? '/' : c);
+        if (c == '\\' && windowsLocal) {
+            s.push_back('/');
+        } else {
+            if (c == '"' || c == '\\') s.push_back('\\');
+            s.push_back(c);
+        }
     }
     return s + "\"";
 }
 
 std::string BatchPut(const std::string& local, const std::string& remote) {
     return "# written by keyferry; sftp reads this file with -b\n" +
-           fmt::format("put {} {}\n", sftpPath(local), sftpPath(remote));
+           fmt::format("put {} {}\n", sftpPath(local, onWindows()), sftpPath(remote, false));
 }
 
 std::vector<std::string> VerifyCommands(const std::string& remotePath) {

@@ -40,13 +40,24 @@ const std::vector<Rule>& rules() {
          {"This is a problem of the tool, not of the server: an option that this",
           "client does not know was passed. Clear the extra options, and report",
           "the version so the option lists can be corrected."}},
+        {{"remote host identification has changed"},
+         "hostkey-changed",
+         "the host key of the server has CHANGED since it was recorded - this can mean an attack",
+         nullptr,
+         {}},
         {{"host key verification failed"},
          "hostkey-verify",
          "the host key of the server is not in the known_hosts file",
          nullptr,
          {"Either untick 'Verify the host key' (the host key is then accepted",
           "without a check) or add the server's key to the known_hosts file first."}},
-        {{"permission denied"},
+        {{"not accessible: no such file"},
+         "key-file",
+         "key file not found",
+         nullptr,
+         {"Check the path of the key file: ssh found nothing there."}},
+        {{"permission denied (", "permission denied, please try again",
+          "too many authentication failures"},
          "auth",
          "the server did not accept the key",
          nullptr,
@@ -56,6 +67,24 @@ const std::vector<Rule>& rules() {
           "    chmod 600 ~/.ssh/authorized_keys", "",
           "The 'Install the key with the keyboard route' button does exactly this:",
           "it types the command into the VNC terminal, so the fast route can start."}},
+        {{"permission denied"},
+         "remote-path",
+         "the login may not write there: the remote file system denied it",
+         nullptr,
+         {"The login worked; the remote folder (or the file already there) does not",
+          "let this login write. Choose a folder it owns, or change the permissions on",
+          "the remote side."}},
+        {{"no space left on device", "disk quota exceeded"},
+         "remote-disk",
+         "the remote disk is full",
+         nullptr,
+         {"Free some space on the remote side, or choose a folder on another disk."}},
+        {{"subsystem request failed"},
+         "no-sftp",
+         "the server has no SFTP subsystem",
+         nullptr,
+         {"The server runs no SFTP service (no Subsystem sftp line in its sshd_config).",
+          "Add one on the server, or use a client that still speaks the old scp protocol."}},
         {{"connection refused"},
          "network",
          "nothing is listening on that port",
@@ -108,8 +137,77 @@ std::string firstLine(std::string_view text) {
     return "";
 }
 
+bool harmlessLine(std::string_view line) {
+    static const char* const kHarmless[] = {"debug1:",
+                                            "debug2:",
+                                            "debug3:",
+                                            "OpenSSH_",
+                                            "Warning: Permanently added",
+                                            "sftp> ",
+                                            "Authenticated to ",
+                                            "Transferred: ",
+                                            "Bytes per second: ",
+                                            "Connection to "};
+    for (const char* h : kHarmless)
+        if (line.starts_with(h)) return true;
+    return false;
+}
+
+std::vector<std::string> errorLines(std::string_view output) {
+    std::vector<std::string> out;
+    for (const auto& raw : split(output, '\n')) {
+        const auto line = trimSpace(raw);
+        if (!line.empty() && !harmlessLine(line)) out.emplace_back(line);
+    }
+    return out;
+}
+
+namespace {
+
+// The text after `label` on the first line holding it, or the line after it
+// when nothing follows on the same line.
+std::string afterLabel(const std::vector<std::string>& lines, std::string_view label) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t at = lines[i].find(label);
+        if (at == std::string::npos) continue;
+        std::string rest(trimSpace(std::string_view(lines[i]).substr(at + label.size())));
+        if (rest.empty() && i + 1 < lines.size()) rest = lines[i + 1];
+        return rest;
+    }
+    return "";
+}
+
+std::vector<std::string> changedKeyFix(const std::vector<std::string>& lines) {
+    std::string fingerprint = afterLabel(lines, "sent by the remote host is");
+    if (fingerprint.ends_with(".")) fingerprint.pop_back();
+    const std::string offending = afterLabel(lines, "Offending ");
+    const std::string remove = afterLabel(lines, "remove with:");
+    std::vector<std::string> fix = {
+        "The server shows another host key than the one recorded for it. Either",
+        "someone is between this machine and the server (an attack), or the server",
+        "was reinstalled or given a new key. Nothing was sent. Find out which before",
+        "you go on; the check stays on.", ""};
+    if (!fingerprint.empty()) fix.push_back("The server now shows:   " + fingerprint);
+    if (!offending.empty()) fix.push_back("The recorded key is:    " + offending);
+    fix.insert(
+        fix.end(),
+        {"", "Compare the fingerprint with the one the server's administrator reads on",
+         "the server itself:", "", "    ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub", ""});
+    if (!remove.empty()) {
+        fix.push_back("Only when they match, remove the recorded line and connect again:");
+        fix.push_back("");
+        fix.push_back("    " + remove);
+    } else {
+        fix.push_back("Only when they match, remove the recorded line and connect again.");
+    }
+    return fix;
+}
+
+}  // namespace
+
 Diagnosis Client::Diagnose(std::string_view output) const {
-    const std::string lower = toLowerAscii(output);
+    const auto lines = errorLines(output);
+    const std::string lower = toLowerAscii(join(lines, "\n"));
     Diagnosis d;
     d.Kind = "unknown";
     d.Detail = std::string(trimSpace(output));
@@ -123,13 +221,36 @@ Diagnosis Client::Diagnose(std::string_view output) const {
             const std::string offer = offerOf(output);
             if (!offer.empty()) d.Summary += " (the server offers: " + offer + ")";
             d.Fix = algorithmFix(rule.family);
+        } else if (d.Kind == "hostkey-changed") {
+            d.Fix = changedKeyFix(lines);
         } else {
             d.Fix = rule.fix;
         }
+        if (d.Kind == "key-file") {
+            const std::string file = afterLabel(lines, "Identity file ");
+            const size_t end = file.find(" not accessible");
+            if (end != std::string::npos) d.Summary += ": " + file.substr(0, end);
+        }
         return d;
     }
-    d.Summary = std::string(trimSpace(firstLine(output)));
+    d.Summary = lines.empty() ? std::string() : lines.front();
     if (d.Summary.empty()) d.Summary = "the connection failed without a message";
+    return d;
+}
+
+Diagnosis Client::Diagnose(std::string_view output, const Login& login) const {
+    Diagnosis d = Diagnose(output);
+    if (d.Kind != "auth") return d;
+    if (login.password) {
+        d.Summary = login.asked ? "the server did not accept the password"
+                                : "the login was refused before the password could be given";
+        // The key lines only help when a key took part.
+        if (login.keyFile.empty()) d.Fix.clear();
+    } else if (login.keyFile.empty()) {
+        d.Summary =
+            "the server accepted none of the keys ssh offered by itself (no key file "
+            "was given)";
+    }
     return d;
 }
 

@@ -39,7 +39,7 @@ int64_t decimal(const std::string& digits) {
 
 std::vector<candidate> searchDirs(const std::string& dir, const OSInfo& os,
                                   const std::string& systemRoot, const std::string& path,
-                                  const PathStyle& style) {
+                                  const PathStyle& style, bool chosen) {
     std::vector<candidate> out;
     auto add = [&](const std::string& p, const char* kind) {
         if (p.empty()) return;
@@ -62,7 +62,8 @@ std::vector<candidate> searchDirs(const std::string& dir, const OSInfo& os,
         add(dir, "next to the program");
         add(dir + sep + "..", "folder above the program");
     };
-    if (os.BuiltInOpenSSH) {
+    // A folder the user named is what they want, even over the built-in client.
+    if (os.BuiltInOpenSSH && !chosen) {
         windowsGroup();
         programGroup();
     } else {
@@ -124,8 +125,9 @@ VersionInfo probeVersion(const std::string& ssh) {
     return ParseVersion(output);
 }
 
-Located LocateWith(const std::string& dir, const OSInfo& os) {
-    const auto dirs = searchDirs(dir, os, envOr("SystemRoot"), envOr("PATH"));
+Located LocateWith(const std::string& dir, const OSInfo& os, bool chosen) {
+    const auto dirs =
+        searchDirs(dir, os, envOr("SystemRoot"), envOr("PATH"), hostPathStyle(), chosen);
     Located out{fail(Error()), {}};
     for (const auto& c : dirs) {
         Client cl;
@@ -156,8 +158,8 @@ Located LocateWith(const std::string& dir, const OSInfo& os) {
     return out;
 }
 
-Located Locate(const std::string& dir) {
-    return LocateWith(dir, HostOS());
+Located Locate(const std::string& dir, bool chosen) {
+    return LocateWith(dir, HostOS(), chosen);
 }
 
 Duration Client::Timeout() const {

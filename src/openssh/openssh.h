@@ -76,6 +76,13 @@ struct Client {
     std::vector<std::string> SSHArgs(const std::string& command, const Target& t) const;
 
     Diagnosis Diagnose(std::string_view output) const;
+    // How the login was tried, so a refused login is explained by its cause.
+    struct Login {
+        bool password = false;  // a password was handed over
+        bool asked = false;     // the client asked for it
+        std::string keyFile;
+    };
+    Diagnosis Diagnose(std::string_view output, const Login& login) const;
     std::vector<std::string> algorithmFix(std::string_view family) const;
 };
 
@@ -97,11 +104,13 @@ struct Located {
     std::vector<Candidate> candidates;  // every folder tried, in order
 };
 
-Located LocateWith(const std::string& dir, const OSInfo& os);
-Located Locate(const std::string& dir);
+// chosen: the user named the folder, so it is searched before the client
+// that Windows brings.
+Located LocateWith(const std::string& dir, const OSInfo& os, bool chosen = false);
+Located Locate(const std::string& dir, bool chosen = false);
 std::vector<candidate> searchDirs(const std::string& dir, const OSInfo& os,
                                   const std::string& systemRoot, const std::string& path,
-                                  const PathStyle& style = hostPathStyle());
+                                  const PathStyle& style = hostPathStyle(), bool chosen = false);
 std::string findProgram(const std::string& dir, const std::string& name);
 std::string origin(const std::string& kind, const std::string& searched, const std::string& taken);
 std::string originShort(const std::string& kind);
@@ -143,7 +152,9 @@ struct SafeName {
 };
 SafeName SafeRemoteName(std::string_view name);
 std::string BatchPut(const std::string& local, const std::string& remote);
-std::string sftpPath(std::string_view path);
+// A path for an sftp batch line, in double quotes. windowsLocal: a local
+// Windows path, whose backslashes become slashes.
+std::string sftpPath(std::string_view path, bool windowsLocal);
 std::vector<std::string> VerifyCommands(const std::string& remotePath);
 std::string RemoteQuote(std::string_view text);
 
@@ -159,6 +170,10 @@ struct Diagnosis {
 };
 
 std::string offerOf(std::string_view output);
+// The lines of a client's output that can carry an error: without debug
+// lines, echoed batch commands and notes such as a newly recorded host key.
+std::vector<std::string> errorLines(std::string_view output);
+bool harmlessLine(std::string_view line);
 std::string firstLine(std::string_view text);
 
 }  // namespace kf::openssh

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "base/bytes.h"
 #include "base/files.h"
@@ -31,9 +33,10 @@ std::unexpected<Error> uploadFailed(std::string_view why) {
 // A failed login with a password: the lines about the hand-over come first.
 Diagnosis diagnoseFailure(const Client& c, const std::string& output, const openssh::Target& t,
                           const std::string& askpassExe, const std::string& marker) {
-    Diagnosis d = c.Diagnose(output);
+    const bool asked = !marker.empty() && fileExists(marker);
+    Diagnosis d = c.Diagnose(output, {t.UsesPassword(), asked, t.KeyFile});
     if (t.UsesPassword()) {
-        auto fix = passwordFixes(askpassExe, !marker.empty() && fileExists(marker));
+        auto fix = passwordFixes(askpassExe, asked);
         fix.insert(fix.end(), d.Fix.begin(), d.Fix.end());
         d.Fix = std::move(fix);
     }
@@ -41,11 +44,11 @@ Diagnosis diagnoseFailure(const Client& c, const std::string& output, const open
 }
 
 struct LocalFile {
-    std::string md5;
     int64_t bytes = 0;
 };
 
-Expected<LocalFile> readLocal(const std::string& path) {
+// Only a regular file has an end: a device or a pipe would be read forever.
+Expected<LocalFile> checkLocal(const std::string& path) {
     std::error_code ec;
     const auto st = std::filesystem::status(u8path(path), ec);
     if (ec || !std::filesystem::exists(st)) {
@@ -53,10 +56,155 @@ Expected<LocalFile> readLocal(const std::string& path) {
         return fail(wrapf(cause, "cannot read {}: {}", path, cause));
     }
     if (std::filesystem::is_directory(st)) return failf("{} is a folder, not a file", path);
+    if (!std::filesystem::is_regular_file(st))
+        return failf("{} is not a regular file (a device, pipe or socket has no fixed content)",
+                     path);
     const auto size = std::filesystem::file_size(u8path(path), ec);
-    auto data = readFile(path);
-    if (!data) return fail(wrapf(data.error(), "cannot read {}: {}", path, data.error()));
-    return LocalFile{md5Hex(*data), ec ? int64_t(data->size()) : int64_t(size)};
+    if (ec) return fail(wrapf(Error(ec.message()), "cannot read {}: {}", path, ec.message()));
+    return LocalFile{int64_t(size)};
+}
+
+// The md5 of the local file, read in pieces on a thread of its own while
+// the client sends the same file.
+class LocalMd5 {
+  public:
+    explicit LocalMd5(std::string path)
+        : path_(std::move(path)), thread_([this] { result_ = compute(path_); }) {}
+    LocalMd5(const LocalMd5&) = delete;
+    LocalMd5& operator=(const LocalMd5&) = delete;
+    ~LocalMd5() { wait(); }
+    const Expected<std::string>& wait() {
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+
+  private:
+    static Expected<std::string> compute(const std::string& path) {
+        std::ifstream in(u8path(path), std::ios::binary);
+        if (!in) return failf("cannot read {}: cannot open it", path);
+        Md5 md5;
+        std::vector<char> buf(1 << 20);
+        while (in) {
+            in.read(buf.data(), std::streamsize(buf.size()));
+            if (in.gcount() > 0) md5.update(std::string_view(buf.data(), size_t(in.gcount())));
+        }
+        if (in.bad()) return failf("cannot read {}: a read failed", path);
+        return md5.hex();
+    }
+
+    std::string path_;
+    Expected<std::string> result_{std::string()};
+    std::thread thread_;
+};
+
+// What the finishing command printed.
+struct Finish {
+    bool folder = false;
+    bool replaced = false;
+    std::optional<std::string> placedIn;  // the login folder's path, once placed
+    std::string loginFolder;
+    std::string rest;  // everything else on standard output
+};
+
+Finish parseFinish(const std::string& out) {
+    Finish f;
+    for (const auto& raw : split(out, '\n')) {
+        const auto line = trimSpace(raw);
+        if (line.starts_with("keyferry-folder:")) {
+            f.folder = true;
+            f.loginFolder = std::string(line.substr(16));
+        } else if (line == "keyferry-replaced") {
+            f.replaced = true;
+        } else if (line.starts_with("keyferry-placed:")) {
+            f.placedIn = std::string(line.substr(16));
+            f.loginFolder = *f.placedIn;
+        } else {
+            f.rest += std::string(raw) + "\n";
+        }
+    }
+    return f;
+}
+
+bool isRelative(const std::string& p) {
+    return p.empty() || p[0] != '/';
+}
+
+// Only the failures that can come after bytes were written leave a copy.
+bool mayLeaveCopy(const std::string& kind) {
+    return kind == "unknown" || kind == "remote-disk";
+}
+
+bool knowsLegacyScp(const Client& c) {
+    return c.Major > 8 || (c.Major == 8 && c.Minor >= 7);
+}
+
+bool interrupted(const CancelToken& ctx) {
+    const auto why = ctx.reason();
+    return why && is(*why, ErrCancelled);
+}
+
+// Gives the travelled copy its name and, with Verify, reads its md5: the
+// first md5 command runs in the same connection as the renaming, the others
+// only when it is not available.
+Status finishRemote(const CancelToken& ctx, Result& res, const std::vector<std::string>& env,
+                    const Request& req, const std::string& target) {
+    const Client& c = *req.Client;
+    const auto cmds = openssh::VerifyCommands(target);
+    const std::string fin = FinishCommand(target);
+    const Step s = RunStepWith(ctx, req.Verify ? "remote md5" : "remote finish", c.SSH,
+                               c.SSHArgs(req.Verify ? fin + " && " + cmds[0] : fin, req.Target),
+                               env, "", req.Log);
+    res.Steps.push_back(s);
+    const Finish f = parseFinish(s.Stdout);
+    if (isRelative(target) && !f.loginFolder.empty())
+        res.RemotePath =
+            openssh::cleanPath(f.loginFolder + "/" + target, openssh::posixPathStyle());
+    if (f.folder) {
+        res.Diagnosis = Diagnosis{
+            "remote-folder",
+            fmt::format("{} is a folder on the remote side; nothing was uploaded", res.RemotePath),
+            "",
+            {"Choose another name for the file, or name a folder below that one as the",
+             "remote folder."}};
+        return fail(wrapf(ErrRemoteFolder, "{}: {}; nothing was uploaded", ErrRemoteFolder,
+                          res.RemotePath));
+    }
+    if (!f.placedIn) {
+        res.Incomplete = PartPath(target);
+        res.Diagnosis = c.Diagnose(s.Output());
+        return fail(errorf("the copy arrived as {} but could not be given its name: {}",
+                           res.Incomplete, res.Diagnosis->Summary));
+    }
+    res.Placed = true;
+    res.Replaced = f.replaced;
+    if (!req.Verify) {
+        res.VerifyNote = "the check is turned off";
+        return {};
+    }
+    std::string note;
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        const std::string word = cmds[i].substr(0, cmds[i].find(' '));
+        Step step = s;
+        std::string out = f.rest;
+        if (i > 0) {
+            step = RunStepWith(ctx, "remote md5", c.SSH, c.SSHArgs(cmds[i], req.Target), env, "",
+                               req.Log);
+            res.Steps.push_back(step);
+            out = step.Stdout;
+        }
+        if (step.Failed) {
+            note = fmt::format("{} is not available on the remote side", quote(word));
+            continue;
+        }
+        if (auto md5 = extractMD5(out); !md5.empty()) {
+            res.RemoteMD5 = md5;
+            return {};
+        }
+        note = fmt::format("{} printed something that is not an md5: {}", quote(word),
+                           firstLine(std::string(trimSpace(out)) + step.Stderr));
+    }
+    res.VerifyNote = note.empty() ? "no way to read the md5 on the remote side was found" : note;
+    return {};
 }
 
 }  // namespace
@@ -67,31 +215,65 @@ Outcome<Result> Upload(const CancelToken& ctx, Request req) {
     if (c.SCP.empty() && c.SFTP.empty())
         return {std::nullopt,
                 failf("this OpenSSH installation has neither scp nor sftp in {}", c.Dir)};
-    auto local = readLocal(req.Local);
+    auto local = checkLocal(req.Local);
     if (!local) return {std::nullopt, fail(local.error())};
+    const std::string name = req.remoteName();
+    if (name == "." || name == "..")
+        return {std::nullopt,
+                failf("{} cannot be the name of a file on the remote side", quote(name))};
+    const std::string dir = req.remoteDir();
+    if (const auto why = batchProblem(dir); !why.empty())
+        return {std::nullopt,
+                failf("the remote folder {} holds {}, which no client command can carry",
+                      quote(dir), why)};
 
     const auto start = std::chrono::steady_clock::now();
-    const auto safe = openssh::SafeRemoteName(req.remoteName());
-    std::string dir(trimSpace(req.RemoteDir));
-    if (dir.empty()) dir = openssh::DefaultRemoteDir(req.Target.User);
+    LocalMd5 md5(req.Local);
+    const auto safe = openssh::SafeRemoteName(name);
     Result res;
-    res.LocalMD5 = local->md5;
     res.LocalBytes = local->bytes;
     res.RemotePath = RemotePath(dir, safe.name);
+    // A relative name that starts with a dash would be read as an option.
+    if (res.RemotePath.starts_with("-")) res.RemotePath = "./" + res.RemotePath;
+    const std::string target = res.RemotePath;
     if (!safe.unchanged && req.Log)
         req.Log("the name on the remote side: " + safe.name +
                 " (characters no command line can carry were replaced)");
 
-    const CancelToken tctx = ctx.withTimeout(req.timeout());
+    auto done = [&](Status st) -> Outcome<Result> {
+        const auto& sum = md5.wait();
+        if (!sum) return {std::nullopt, fail(sum.error())};
+        res.LocalMD5 = *sum;
+        res.Verified = !res.RemoteMD5.empty() && equalFold(res.RemoteMD5, res.LocalMD5);
+        return {std::move(res), std::move(st)};
+    };
+
+    const CancelToken tctx = req.NoTimeLimit ? ctx.child() : ctx.withTimeout(req.timeout());
     auto ask = askpassEnv(req.AskpassExe, req.Target.Password, req.Log);
-    if (!ask) return {res, fail(ask.error())};
+    if (!ask) return done(fail(ask.error()));
     const Finally askCleanup(ask->cleanup);
-    auto cmd = req.uploadCommand(res.RemotePath);
-    if (!cmd) return {res, fail(cmd.error())};
+    // With ssh at hand the copy travels under another name and is given its
+    // own only when complete, so a cut transfer never looks like a file.
+    const bool finish = !c.SSH.empty();
+    const std::string dest = finish ? PartPath(target) : target;
+    auto cmd = req.uploadCommand(dest);
+    if (!cmd) return done(fail(cmd.error()));
     const Finally cmdCleanup(cmd->cleanup);
 
     Step up = RunStepWith(tctx, "upload", cmd->program, cmd->args, ask->env, "", req.Log);
     res.Steps.push_back(up);
+    if (up.Failed && !interrupted(ctx) && cmd->program == c.SCP && knowsLegacyScp(c) &&
+        c.Diagnose(up.Output()).Kind == "no-sftp") {
+        const std::string note =
+            "the server has no SFTP subsystem, so the file was sent again with the old scp "
+            "protocol (scp -O)";
+        res.Notes.push_back(note);
+        if (req.Log) req.Log(note);
+        std::vector<std::string> args{"-O"};
+        args.insert(args.end(), cmd->args.begin(), cmd->args.end());
+        up = RunStepWith(tctx, "upload", c.SCP, args, ask->env, "", req.Log);
+        res.Steps.push_back(up);
+    }
     if (auto note = passwordOutcome(ask->marker, req.Target); !note.empty()) {
         res.Notes.push_back(note);
         if (req.Log) req.Log("password: " + note);
@@ -99,38 +281,74 @@ Outcome<Result> Upload(const CancelToken& ctx, Request req) {
     if (up.Failed) {
         res.Diagnosis = diagnoseFailure(c, up.Output(), req.Target, req.AskpassExe, ask->marker);
         res.Duration = std::chrono::steady_clock::now() - start;
+        if (interrupted(ctx)) {
+            res.Incomplete = dest;
+            return done(fail(wrapf(ErrInterrupted, "{}: the upload was stopped before it ended",
+                                   ErrInterrupted)));
+        }
+        if (mayLeaveCopy(res.Diagnosis->Kind)) {
+            bool removed = false;
+            if (finish) {
+                const Step rm =
+                    RunStepWith(ctx.withTimeout(std::chrono::seconds(30)), "remove incomplete",
+                                c.SSH, c.SSHArgs("rm -f " + openssh::RemoteQuote(dest), req.Target),
+                                ask->env, "", req.Log);
+                res.Steps.push_back(rm);
+                removed = !rm.Failed;
+            }
+            if (!removed) res.Incomplete = dest;
+        }
         const std::string summary = res.Diagnosis->Summary;
-        return {std::move(res), uploadFailed(summary)};
+        return done(uploadFailed(summary));
     }
 
-    if (!req.Verify) {
-        res.VerifyNote = "the check is turned off";
-    } else if (!c.SSH.empty()) {
-        const RemoteMD5 r = verifyRemote(tctx, res, ask->env, req);
-        res.RemoteMD5 = r.md5;
-        res.VerifyNote = r.note;
-        res.Verified = !r.md5.empty() && equalFold(r.md5, res.LocalMD5);
+    if (finish) {
+        if (auto st = finishRemote(tctx, res, ask->env, req, target); !st) {
+            res.Duration = std::chrono::steady_clock::now() - start;
+            if (interrupted(ctx))
+                return done(fail(wrapf(ErrInterrupted, "{}: the upload was stopped before it ended",
+                                       ErrInterrupted)));
+            return done(std::move(st));
+        }
     } else {
-        res.VerifyNote = "ssh was not found next to sftp, so the md5 could not be checked";
+        res.Placed = true;
+        res.VerifyNote = req.Verify
+                             ? "ssh was not found next to sftp, so the md5 could not be checked"
+                             : "the check is turned off";
     }
 
+    std::optional<Error> postError;
     if (!trimSpace(req.PostCommand).empty()) {
         Step post = RunStepWith(tctx, "remote command", c.SSH,
                                 c.SSHArgs(req.PostCommand, req.Target), ask->env, "", req.Log);
         res.Steps.push_back(post);
         res.PostOutput = post.Output();
-        if (post.Failed) res.Diagnosis = c.Diagnose(post.Output());
+        if (post.Failed) {
+            // The output is shown once, as what the remote side said; only a
+            // recognised cause adds an explanation.
+            Diagnosis d = c.Diagnose(post.Output());
+            if (d.Kind != "unknown") res.Diagnosis = d;
+            postError = wrapf(ErrPostCommand, "{} (exit code {})", ErrPostCommand, post.ExitCode);
+        }
     }
 
     res.Duration = std::chrono::steady_clock::now() - start;
-    if (!req.Verify || res.Verified) return {std::move(res), {}};
-    if (!res.RemoteMD5.empty()) {
-        auto err =
-            wrapf(ErrMismatch, "{}: local {}, remote {}", ErrMismatch, res.LocalMD5, res.RemoteMD5);
-        return {std::move(res), fail(err)};
+    if (interrupted(ctx))
+        return done(fail(
+            wrapf(ErrInterrupted, "{}: the upload was stopped before it ended", ErrInterrupted)));
+    auto out = done({});
+    if (!out.result) return out;
+    Result& r = *out.result;
+    if (req.Verify && !r.Verified) {
+        if (!r.RemoteMD5.empty())
+            out.status = fail(wrapf(ErrMismatch, "{}: local {}, remote {}", ErrMismatch, r.LocalMD5,
+                                    r.RemoteMD5));
+        else
+            out.status = fail(errorf("the file was uploaded but not checked: {}", r.VerifyNote));
+    } else if (postError) {
+        out.status = fail(*postError);
     }
-    auto err = errorf("the file was uploaded but not checked: {}", res.VerifyNote);
-    return {std::move(res), fail(err)};
+    return out;
 }
 
 Outcome<TestResult> TestConnection(const CancelToken& ctx,

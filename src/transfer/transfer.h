@@ -19,6 +19,8 @@ namespace kf::transfer {
 inline const Error ErrUploadFailed = Error::sentinel("the upload failed");
 inline const Error ErrMismatch =
     Error::sentinel("the uploaded file does not have the expected md5");
+inline const Error ErrRemoteFolder = Error::sentinel("a folder of that name is on the remote side");
+inline const Error ErrPostCommand = Error::sentinel("the command after the upload failed");
 
 using LogFn = std::function<void(const std::string&)>;
 
@@ -58,11 +60,15 @@ struct Request {
     bool Verify = false;
     std::string AskpassExe;
     Duration Timeout{0};
+    bool NoTimeLimit = false;  // Timeout is ignored: the caller bounds the upload
     LogFn Log;
 
     Duration timeout() const;
     std::string remoteName() const;  // before it is made safe
     Expected<UploadCommand> uploadCommand(const std::string& remotePath) const;
+    // The remote folder as the client programs take it: "~" and "~/x" become
+    // the login folder and a folder below it (relative paths).
+    std::string remoteDir() const;
 };
 
 struct Result {
@@ -77,6 +83,9 @@ struct Result {
     std::vector<std::string> Notes;
     std::optional<openssh::Diagnosis> Diagnosis;
     kf::Duration Duration{0};
+    bool Placed = false;     // the file is at RemotePath
+    bool Replaced = false;   // a file of that name was there before
+    std::string Incomplete;  // a partial copy that may be left on the remote side
 
     std::string Summary() const;
 };
@@ -102,16 +111,20 @@ std::string passwordOutcome(const std::string& marker, const openssh::Target& t)
 std::vector<std::string> passwordFixes(const std::string& askpassExe, bool asked);
 bool fileExists(const std::string& path);
 
-struct RemoteMD5 {
-    std::string md5;
-    std::string note;
-};
-RemoteMD5 verifyRemote(const CancelToken& ctx, Result& res, const std::vector<std::string>& env,
-                       const Request& req);
 std::string extractMD5(std::string_view text);
 std::string firstLine(std::string_view text);
 std::string RemotePath(std::string_view dir, std::string_view name);
 bool PathIsSimple(std::string_view path);
+// The name of the copy while it travels; it only gets its real name once it
+// is complete.
+std::string PartPath(const std::string& remotePath);
+// The remote command that puts the travelled copy in place: refuses a folder
+// of that name, notes a file it replaces, prints the login folder.
+std::string FinishCommand(const std::string& remotePath);
+// Why a path cannot stand in an sftp batch line, or empty.
+std::string batchProblem(std::string_view path);
+// A sentinel for an upload that ended because its context was cancelled.
+inline const Error ErrInterrupted = Error::sentinel("interrupted");
 Expected<std::string> writeBatchFile(const std::string& text);
 
 // ---- connection test ----

@@ -20,6 +20,37 @@ std::string Request::remoteName() const {
     return name.empty() ? baseName(Local) : std::string(name);
 }
 
+std::string Request::remoteDir() const {
+    std::string dir(trimSpace(RemoteDir));
+    // The tilde would reach the md5 command quoted, where no shell expands
+    // it; a path relative to the login folder means the same everywhere.
+    if (dir == "~") return "";
+    if (dir.starts_with("~/")) return dir.substr(2);
+    return dir;
+}
+
+std::string PartPath(const std::string& remotePath) {
+    return remotePath + ".keyferry-part";
+}
+
+std::string FinishCommand(const std::string& remotePath) {
+    const std::string f = openssh::RemoteQuote(remotePath);
+    const std::string p = openssh::RemoteQuote(PartPath(remotePath));
+    return "if [ -d " + f + " ]; then rm -f " + p +
+           "; echo \"keyferry-folder:$PWD\"; exit 0; fi; if [ -e " + f +
+           " ]; then echo keyferry-replaced; fi; mv -f " + p + " " + f +
+           " && echo \"keyferry-placed:$PWD\"";
+}
+
+std::string batchProblem(std::string_view path) {
+    for (unsigned char c : path) {
+        if (c == '\n') return "a line feed";
+        if (c == '\r') return "a carriage return";
+        if (c < 0x20 || c == 0x7f) return fmt::format("the control character 0x{:02x}", c);
+    }
+    return "";
+}
+
 bool PathIsSimple(std::string_view path) {
     if (path.empty()) return false;
     for (unsigned char c : path) {
@@ -57,6 +88,9 @@ Expected<UploadCommand> Request::uploadCommand(const std::string& remotePath) co
         return UploadCommand{c.SCP, c.SCPArgs(Local, remotePath, Target), [] {}};
     }
     if (!c.SFTP.empty() && !password) {
+        for (const auto* p : {&Local, &remotePath})
+            if (const auto why = batchProblem(*p); !why.empty())
+                return failf("{} holds {}, which an sftp batch line cannot carry", quote(*p), why);
         auto batch = writeBatchFile(openssh::BatchPut(Local, remotePath));
         if (!batch) return fail(batch.error());
         const std::string file = *batch;
@@ -157,26 +191,6 @@ std::string firstLine(std::string_view text) {
     return "";
 }
 
-RemoteMD5 verifyRemote(const CancelToken& ctx, Result& res, const std::vector<std::string>& env,
-                       const Request& req) {
-    std::string note;
-    for (const auto& cmd : openssh::VerifyCommands(res.RemotePath)) {
-        const std::string word = cmd.substr(0, cmd.find(' '));
-        Step step = RunStepWith(ctx, "remote md5", req.Client->SSH,
-                                req.Client->SSHArgs(cmd, req.Target), env, "", req.Log);
-        res.Steps.push_back(step);
-        if (step.Failed) {
-            note = fmt::format("{} is not available on the remote side", quote(word));
-            continue;
-        }
-        if (auto md5 = extractMD5(step.Stdout); !md5.empty()) return {md5, ""};
-        note = fmt::format("{} printed something that is not an md5: {}", quote(word),
-                           firstLine(std::string(trimSpace(step.Stdout)) + step.Stderr));
-    }
-    if (note.empty()) note = "no way to read the md5 on the remote side was found";
-    return {"", note};
-}
-
 std::string RemotePath(std::string_view dir, std::string_view name) {
     std::string d(trimSpace(dir));
     for (char& c : d)
@@ -186,9 +200,10 @@ std::string RemotePath(std::string_view dir, std::string_view name) {
 }
 
 std::string Result::Summary() const {
+    const std::string replaced = Replaced ? ", replaced the file that was there" : "";
     if (Verified)
-        return fmt::format("uploaded and verified: {} ({} bytes, md5 {})", RemotePath, LocalBytes,
-                           LocalMD5);
+        return fmt::format("uploaded and verified: {} ({} bytes, md5 {}){}", RemotePath, LocalBytes,
+                           LocalMD5, replaced);
     if (!RemoteMD5.empty())
         return fmt::format("uploaded, but the md5 differs: local {}, remote {}", LocalMD5,
                            RemoteMD5);
@@ -197,8 +212,8 @@ std::string Result::Summary() const {
     if (VerifyNote.empty())
         return fmt::format("not uploaded to {} ({} bytes, md5 {})", RemotePath, LocalBytes,
                            LocalMD5);
-    return fmt::format("uploaded to {} ({} bytes, md5 {}), not checked: {}", RemotePath, LocalBytes,
-                       LocalMD5, VerifyNote);
+    return fmt::format("uploaded to {} ({} bytes, md5 {}){}, not checked: {}", RemotePath,
+                       LocalBytes, LocalMD5, replaced, VerifyNote);
 }
 
 }  // namespace kf::transfer

@@ -19,13 +19,19 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 // Every call is recorded in $FAKE_DIR/calls; ssh runs $FAKE_SSH, scp and sftp
-// run $FAKE_COPY ($last is the last argument).
+// run $FAKE_COPY ($last is the last argument). The command that gives the
+// copy its name is answered as a remote shell does, and $last is then what
+// follows it.
 constexpr const char* kClient = R"(#!/bin/sh
 me=$(basename "$0")
 { printf '%s' "$me"; for a in "$@"; do printf ' [%s]' "$a"; done; echo; } >> "$FAKE_DIR/calls"
 for a in "$@"; do last=$a; done
 case $me in
-ssh) eval "${FAKE_SSH:-exit 0}" ;;
+ssh)
+  case $last in *keyferry-placed*)
+    echo "keyferry-placed:/home/ann"; last=${last##*&& } ;;
+  esac
+  eval "${FAKE_SSH:-exit 0}" ;;
 *) eval "${FAKE_COPY:-exit 0}" ;;
 esac
 )";
@@ -100,11 +106,13 @@ TEST_F(Fake, OldClientGetsNoOptionNamesAndVerifies) {
     EXPECT_THAT(stepNames(out.result->Steps), ElementsAre("upload", "remote md5"));
     const auto c = calls();
     ASSERT_EQ(c.size(), 2u);
+    // The copy travels under another name and gets its own in the md5 run.
     EXPECT_EQ(c[0], "scp [-o] [BatchMode=yes] [-o] [StrictHostKeyChecking=no] [" + dir_ +
-                        "/data.txt] [ann@127.0.0.1:/tmp/data.txt]");
-    EXPECT_EQ(c[1],
-              "ssh [-o] [BatchMode=yes] [-o] [StrictHostKeyChecking=no] [ann@127.0.0.1] "
-              "[md5sum '/tmp/data.txt']");
+                        "/data.txt] [ann@127.0.0.1:/tmp/data.txt.keyferry-part]");
+    EXPECT_EQ(c[1], "ssh [-o] [BatchMode=yes] [-o] [StrictHostKeyChecking=no] [ann@127.0.0.1] [" +
+                        FinishCommand("/tmp/data.txt") + " && md5sum '/tmp/data.txt']");
+    EXPECT_TRUE(out.result->Placed);
+    EXPECT_EQ(out.result->RemotePath, "/tmp/data.txt");
 }
 
 TEST_F(Fake, RemoteMD5FallsBackInOrder) {
@@ -187,15 +195,18 @@ TEST_F(Fake, PasswordHandOver) {
         bool ok;
         std::string note;
         std::string fix1;
+        std::string summary;
     } cases[] = {
         {"echo \"ann@127.0.0.1: Permission denied (password).\" >&2; exit 1", "", false,
          "the client never asked for a password, so it does not know the askpass program",
-         "This client never asked for a password, so the askpass program was never run."},
+         "This client never asked for a password, so the askpass program was never run.",
+         "the login was refused before the password could be given"},
         {copyDenied.c_str(), "other", false,
          "the client asked for a password and it was handed over",
-         "The client did ask, so the server rejected the password. Check the login name"},
+         "The client did ask, so the server rejected the password. Check the login name",
+         "the server did not accept the password"},
         {copyDenied.c_str(), "p\xc3\xa4ss word", true,
-         "the client asked for a password and it was handed over", ""},
+         "the client asked for a password and it was handed over", "", ""},
     };
     for (const auto& c : cases) {
         env_.set("FAKE_COPY", c.copy);
@@ -209,14 +220,13 @@ TEST_F(Fake, PasswordHandOver) {
         EXPECT_THAT(log_, Contains("password: " + c.note));
         EXPECT_EQ(bool(out.status), c.ok);
         if (!c.ok) {
-            EXPECT_EQ(out.status.error().message(),
-                      "the upload failed: the server did not accept the key");
+            EXPECT_EQ(out.status.error().message(), "the upload failed: " + c.summary);
             const auto& fix = out.result->Diagnosis->Fix;
             EXPECT_EQ(fix[0], "The password was handed over through the askpass program (" +
                                   r.AskpassExe + "), not on a command line.");
             EXPECT_EQ(fix[1], c.fix1);
-            EXPECT_EQ(fix.back(),
-                      "it types the command into the VNC terminal, so the fast route can start.");
+            // No key took part, so there is no advice about keys.
+            for (const auto& line : fix) EXPECT_THAT(line, Not(HasSubstr("authorized_keys")));
         }
         for (const auto& call : calls()) EXPECT_THAT(call, Not(HasSubstr("ss word")));
         EXPECT_THAT(calls()[0], HasSubstr("[NumberOfPasswordPrompts=1]"));
@@ -232,12 +242,17 @@ TEST_F(Fake, PostCommandOutputAndFailure) {
     Request r = request(client(true, true, true));
     r.PostCommand = " chmod +x /tmp/data.txt ";
     auto out = Upload(CancelToken(), r);
-    ASSERT_TRUE(out.status) << out.status.error().message();
+    // A failed command after the upload fails the run; the file is in place
+    // and verified, and the command's output is kept once, not repeated as
+    // an explanation.
+    ASSERT_FALSE(out.status);
+    EXPECT_TRUE(is(out.status.error(), ErrPostCommand));
+    EXPECT_EQ(out.status.error().message(), "the command after the upload failed (exit code 2)");
+    EXPECT_TRUE(out.result->Verified);
     EXPECT_THAT(stepNames(out.result->Steps),
                 ElementsAre("upload", "remote md5", "remote command failed"));
     EXPECT_EQ(out.result->PostOutput, "post said\nsecond");
-    ASSERT_TRUE(out.result->Diagnosis.has_value());
-    EXPECT_EQ(out.result->Diagnosis->Summary, "post said");
+    EXPECT_FALSE(out.result->Diagnosis.has_value());
     EXPECT_THAT(calls().back(), HasSubstr("[ chmod +x /tmp/data.txt ]"));
 }
 
@@ -249,7 +264,11 @@ TEST_F(Fake, LogShowsTwelveLinesOfALongOutput) {
     ASSERT_FALSE(out.status);
     EXPECT_EQ(out.result->RemotePath, "/tmp/new_name.txt");
     EXPECT_TRUE(out.result->Notes.empty());
-    ASSERT_EQ(log_.size(), 16u);
+    // Then the copy that may have been left is removed.
+    ASSERT_EQ(log_.size(), 18u);
+    EXPECT_THAT(log_[16], AllOf(StartsWith("running: " + dir_ + "/ssh "),
+                                HasSubstr("rm -f '/tmp/new_name.txt.keyferry-part'")));
+    EXPECT_EQ(out.result->Incomplete, "");
     EXPECT_EQ(log_[0],
               "the name on the remote side: new_name.txt (characters no command line can carry "
               "were replaced)");
@@ -346,7 +365,8 @@ TEST_F(Fake, ConnectionTestWithARefusedPassword) {
     EXPECT_FALSE(out.result->OK);
     EXPECT_EQ(out.result->Note, "the client asked for a password and it was handed over");
     EXPECT_EQ(out.result->Diagnosis->Kind, "auth");
-    EXPECT_EQ(out.result->Diagnosis->Fix.size(), 16u);
+    EXPECT_EQ(out.result->Diagnosis->Summary, "the server did not accept the password");
+    EXPECT_EQ(out.result->Diagnosis->Fix.size(), 8u);
     EXPECT_EQ(out.result->Diagnosis->Fix[1],
               "The client did ask, so the server rejected the password. Check the login name");
 }

@@ -57,6 +57,8 @@ inline std::string runTool(const std::string& program, const std::vector<std::st
 
 class Sshd {
   public:
+    bool sftp = true;  // false: a server without an SFTP subsystem
+
     // Empty when everything is up; otherwise why not.
     std::string start() {
         if (::geteuid() != 0) return "needs root (a throwaway account is created)";
@@ -157,8 +159,8 @@ class Sshd {
                "PermitUserEnvironment yes\n"
                "PrintMotd no\n"
                "UseDNS no\n"
-               "MaxStartups 50\n"
-               "Subsystem sftp internal-sftp\n";
+               "MaxStartups 50\n" +
+               std::string(sftp ? "Subsystem sftp internal-sftp\n" : "");
     }
 
     std::string dir_, user_, password_, log_;

@@ -28,9 +28,13 @@ TEST(InstallKeyScript, ExactText) {
         "mkdir -p \"$HOME/.ssh\"\n"
         "chmod 700 \"$HOME/.ssh\"\n"
         "touch \"$HOME/.ssh/authorized_keys\"\n"
-        "if grep -qF 'ssh-rsa AAAAB3NzaC1yc2E nina@pc' \"$HOME/.ssh/authorized_keys\"; then\n"
+        "if grep -qxF 'ssh-rsa AAAAB3NzaC1yc2E nina@pc' \"$HOME/.ssh/authorized_keys\"; then\n"
         "  echo 'keyferry: the key is already installed'\n"
         "else\n"
+        "  if [ -s \"$HOME/.ssh/authorized_keys\" ] && [ -n \"$(tail -c 1 "
+        "\"$HOME/.ssh/authorized_keys\")\" ]; then\n"
+        "    echo >> \"$HOME/.ssh/authorized_keys\"\n"
+        "  fi\n"
         "  printf '%s\\n' 'ssh-rsa AAAAB3NzaC1yc2E nina@pc' >> \"$HOME/.ssh/authorized_keys\"\n"
         "  echo 'keyferry: key installed'\n"
         "fi\n"
@@ -43,7 +47,7 @@ TEST(InstallKeyScript, ExactText) {
 TEST(InstallKeyScript, QuotesAreClosedEscapedAndReopened) {
     const std::string s = installKeyScript("ssh-rsa AAAA nina's 'pc'");
     const std::string k = "'ssh-rsa AAAA nina'\\''s '\\''pc'\\'''";
-    EXPECT_NE(s.find("if grep -qF " + k + " \"$HOME"), std::string::npos) << s;
+    EXPECT_NE(s.find("if grep -qxF " + k + " \"$HOME"), std::string::npos) << s;
     EXPECT_NE(s.find("  printf '%s\\n' " + k + " >> \"$HOME"), std::string::npos) << s;
 }
 
@@ -126,6 +130,37 @@ TEST_F(InstallKeyRun, AddsTheKeyOnceWithTightPermissions) {
             EXPECT_EQ(permsOf(ssh), fs::perms::owner_all);
             EXPECT_EQ(permsOf(ak), fs::perms::owner_read | fs::perms::owner_write);
         }
+    }
+}
+
+TEST_F(InstallKeyRun, AddsTheMissingLineFeedAndTellsPrefixesApart) {
+    const auto list = shells();
+    if (list.empty()) GTEST_SKIP() << "no POSIX shell here";
+    const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5 nina@pc";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        const char* said;
+    } cases[] = {
+        {"no final line feed", "ssh-rsa AAAAB3NzaC1yc2E other@host",
+         "ssh-rsa AAAAB3NzaC1yc2E other@host\n" + key + "\n", "keyferry: key installed\n"},
+        {"a longer line holding the key", key + "2\n", key + "2\n" + key + "\n",
+         "keyferry: key installed\n"},
+        {"already there without a final line feed", key, key,
+         "keyferry: the key is already installed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string work = prepare(std::string("lf-") + c.name, key);
+        const std::string ssh = joinPath(joinPath(work, "home"), ".ssh");
+        const std::string ak = joinPath(ssh, "authorized_keys");
+        ASSERT_TRUE(mkdirAll(ssh, 0700));
+        ASSERT_TRUE(writeFile(ak, c.before, 0600));
+        const ProcessResult r = run(list.front(), work);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, std::string(c.said).size()), c.said);
+        EXPECT_EQ(readFile(ak).value_or(""), c.after);
     }
 }
 

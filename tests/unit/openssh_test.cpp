@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/sys.h"
 #include "openssh/openssh.h"
 
 namespace kf::openssh {
@@ -311,10 +312,14 @@ TEST(CommandLines, RemoteTexts) {
 
     EXPECT_EQ(RemoteQuote("it's"), "'it'\\''s'");
     EXPECT_EQ(RemoteQuote(""), "''");
-    EXPECT_EQ(sftpPath("C:\\Data\\a \"b\".txt"), "\"C:/Data/a b.txt\"");
+    // The batch reader takes \" and \\ inside double quotes for the characters.
+    EXPECT_EQ(sftpPath("C:\\Data\\a \"b\".txt", true), "\"C:/Data/a \\\"b\\\".txt\"");
+    EXPECT_EQ(sftpPath("/tmp/a\\b \"c\" *?[1]", false), "\"/tmp/a\\\\b \\\"c\\\" *?[1]\"");
+    const std::string local = onWindows() ? "C:/Data/a b.txt" : "C:\\\\Data\\\\a b.txt";
     EXPECT_EQ(BatchPut("C:\\Data\\a b.txt", "/tmp/x y"),
               "# written by keyferry; sftp reads this file with -b\n"
-              "put \"C:/Data/a b.txt\" \"/tmp/x y\"\n");
+              "put \"" +
+                  local + "\" \"/tmp/x y\"\n");
     EXPECT_THAT(VerifyCommands("/tmp/a b"),
                 ElementsAre("md5sum '/tmp/a b'", "md5 -q '/tmp/a b'", "openssl md5 '/tmp/a b'"));
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/sys.h"
 #include "transfer/transfer.h"
 
 namespace kf::transfer {
@@ -156,9 +157,11 @@ TEST(UploadCommand, ScpWhenItCanCarryThePath) {
             ASSERT_EQ(cmd->args[0], "-b");
             const std::string batch = cmd->args[1];
             EXPECT_THAT(baseName(batch), ::testing::MatchesRegex("keyferry-.*\\.sftp"));
+            // Only a Windows path has backslashes for separators.
+            const std::string local = onWindows() ? "C:/data/f" : "C:\\\\data\\\\f";
             EXPECT_EQ(readFile(batch).value(),
-                      "# written by keyferry; sftp reads this file with -b\nput \"C:/data/f\" "
-                      "\"/tmp/a b/f\"\n");
+                      "# written by keyferry; sftp reads this file with -b\nput \"" + local +
+                          "\" \"/tmp/a b/f\"\n");
             cmd->cleanup();
             EXPECT_FALSE(std::filesystem::exists(batch));
         } else {

@@ -181,8 +181,38 @@ std::vector<std::string> shellWords(const std::string& cmd) {
     return words;
 }
 
+int runRemote(const Login& login, const std::string& cmd);
+
+// The command that gives a travelled copy its name ("if [ -d F ] ... mv -f P
+// F && echo keyferry-placed:$PWD"), then what follows it after "&&".
+int finishRemote(const Login& login, const std::string& cmd) {
+    const auto w = shellWords(cmd.substr(0, cmd.find(';')));
+    if (w.size() < 5) return 2;
+    const std::string final = w[3];
+    const std::string part = final + ".keyferry-part";
+    const std::filesystem::path f = kf::u8path(remoteFile(login, final));
+    const std::filesystem::path p = kf::u8path(remoteFile(login, part));
+    std::error_code ec;
+    if (std::filesystem::is_directory(f, ec)) {
+        std::filesystem::remove(p, ec);
+        out("keyferry-folder:" + parentOf(login.home() + "/x"));
+        return 0;
+    }
+    if (std::filesystem::exists(f, ec)) out("keyferry-replaced");
+    std::filesystem::rename(p, f, ec);
+    if (ec) {
+        err("mv: cannot move '" + part + "' to '" + final + "': " + ec.message());
+        return 1;
+    }
+    out("keyferry-placed:" + parentOf(login.home() + "/x"));
+    const size_t rest = cmd.find("\" && ");
+    return rest == std::string::npos ? 0 : runRemote(login, cmd.substr(rest + 5));
+}
+
 // The few commands keyferry runs on the remote side.
 int runRemote(const Login& login, const std::string& cmd) {
+    if (cmd.starts_with("if [ -d ") && cmd.find("keyferry-placed") != std::string::npos)
+        return finishRemote(login, cmd);
     const auto w = shellWords(cmd);
     if (w.empty()) return 0;
     auto md5Of = [&](const std::string& remote,
@@ -199,6 +229,11 @@ int runRemote(const Login& login, const std::string& cmd) {
         std::string line;
         for (size_t i = 1; i < w.size(); ++i) line += (i > 1 ? " " : "") + w[i];
         out(line);
+        return 0;
+    }
+    if (w[0] == "rm" && w.size() == 3 && w[1] == "-f") {
+        std::error_code ec;
+        std::filesystem::remove(kf::u8path(remoteFile(login, w[2])), ec);
         return 0;
     }
     if (w[0] == "md5sum" && w.size() == 2) {
