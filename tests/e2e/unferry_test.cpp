@@ -687,6 +687,9 @@ TEST_F(Unferry, ScriptPayloadFollowsTheLastMarkerFromFileOrPipe) {
     const std::string header =
         "#!/bin/sh\nawk '/^#--PAYLOAD--$/ { p=1; next } p' \"$0\" | base64 -d > \"$TMP\"\n"
         "GOT=\nABCD\nexit 0\n";
+    const std::string earlier = tool({"base64"}, randomBytes(900000, 16)).out;
+    const std::string earlierGz =
+        tool({"base64"}, tool({"gzip", "-1"}, randomBytes(900000, 17)).out).out;
     const auto padded = [&](size_t at) {  // the real marker starting at offset `at`
         return header + "#" + std::string(at - header.size() - 2, 'x') + "\n";
     };
@@ -703,6 +706,11 @@ TEST_F(Unferry, ScriptPayloadFollowsTheLastMarkerFromFileOrPipe) {
         {"line feed after a read", padded(262144 - 12) + "#--PAYLOAD--  \n" + b64, false},
         {"a broken mention, then the payload",
          header + "#--PAYLOAD-- x\nQU*D\n#--PAYLOAD--\n" + gzb64, true},
+        // Enough data before the last marker that some was written out.
+        {"an earlier payload, then the last one",
+         header + "#--PAYLOAD--\n" + earlier + "#--PAYLOAD--\n" + b64, false},
+        {"an earlier gzip payload, then the last one",
+         header + "#--PAYLOAD--\n" + earlierGz + "#--PAYLOAD--\n" + gzb64, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
