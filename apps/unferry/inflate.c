@@ -118,15 +118,16 @@ static int nextPiece(Bits* b) {
     return 1;
 }
 
-static inline void refill(Bits* b) {
-    if (b->end - b->p >= 8) {
-        uint64_t w = 0;
-        for (int i = 0; i < 8; ++i) w |= (uint64_t)b->p[i] << (8 * i);
-        b->bits |= w << b->count;
-        b->p += (63 - b->count) >> 3;
-        b->count |= 56;
-        return;
-    }
+// What runs once a block or a member is kept out of line: the hot loops
+// stay in the cache and the program stays small.
+#ifdef __GNUC__
+#define COLD __attribute__((noinline))
+#else
+#define COLD
+#endif
+
+// Byte by byte near the end of a piece.
+COLD static void refillSlow(Bits* b) {
     while (b->count <= 56) {
         if (b->p == b->end) nextPiece(b);
         if (b->p < b->end)
@@ -137,12 +138,33 @@ static inline void refill(Bits* b) {
     }
 }
 
+static inline void refill(Bits* b) {
+    if (b->end - b->p < 8) {
+        refillSlow(b);
+        return;
+    }
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w |= (uint64_t)b->p[i] << (8 * i);
+    b->bits |= w << b->count;
+    b->p += (63 - b->count) >> 3;
+    b->count |= 56;
+}
+
 static inline unsigned take(Bits* b, int n) {
     if (b->count < n) refill(b);
     const unsigned v = (unsigned)(b->bits & ((1ull << n) - 1));
     b->bits >>= n;
     b->count -= n;
     return v;
+}
+
+COLD static unsigned takeCold(Bits* b, int n) {
+    return take(b, n);
+}
+
+COLD static uint32_t takeLe32(Bits* b) {
+    const uint32_t low = take(b, 16);
+    return low | (uint32_t)take(b, 16) << 16;
 }
 
 // Past the end of the data: more zero bytes read than the bit buffer holds.
@@ -368,14 +390,14 @@ static uint64_t used(const Bits* b) {
 }
 
 // A byte of a member's header, folded into its CRC.
-static unsigned headerByte(Bits* b, uint32_t* crc) {
-    const unsigned char c = (unsigned char)take(b, 8);
+COLD static unsigned headerByte(Bits* b, uint32_t* crc) {
+    const unsigned char c = (unsigned char)takeCold(b, 8);
     *crc = uf_crc32(*crc, &c, 1);
     return c;
 }
 
 // Reads a member's header up to its deflate data; NULL or why not.
-static const char* header(Bits* b, uint64_t* at) {
+COLD static const char* header(Bits* b, uint64_t* at) {
     uint32_t crc = 0;
     unsigned char h[10];
     for (int i = 0; i < 10; ++i) h[i] = (unsigned char)headerByte(b, &crc);
@@ -396,7 +418,7 @@ static const char* header(Bits* b, uint64_t* at) {
         while (c && !overrun(b));
     }
     if (flags & 2) {  // header CRC
-        const unsigned want = take(b, 16);
+        const unsigned want = takeCold(b, 16);
         if (!overrun(b) && (crc & 0xFFFF) != want) return *at = used(b) - 2, "header crc mismatch";
     }
     if (overrun(b)) return *at = used(b), "unexpected end of data";
@@ -430,9 +452,8 @@ const char* uf_gunzip_stream(UfPull pull, void* in, UfPush push, void* out, uint
         *at = used(&b);
         if (err) break;
         // The trailer: CRC-32 and length of the member's output.
-        take(&b, b.count & 7);
-        const uint32_t crc = take(&b, 16) | (uint32_t)take(&b, 16) << 16;
-        const uint32_t size = take(&b, 16) | (uint32_t)take(&b, 16) << 16;
+        takeCold(&b, b.count & 7);
+        const uint32_t crc = takeLe32(&b), size = takeLe32(&b);
         if (overrun(&b)) {
             err = "unexpected end of data";
             *at = used(&b);
