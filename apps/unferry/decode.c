@@ -147,24 +147,6 @@ static size_t pull(void* ctx, const unsigned char** p) {
     return 0;
 }
 
-static void numberText(uint64_t v, char* text) {
-    UfBuf b = {0};
-    uf_buf_i64(&b, (int64_t)v);
-    memcpy(text, b.data, b.len);
-    text[b.len] = 0;
-    uf_buf_free(&b);
-}
-
-// The first 32 characters of expected are the md5 (the command line made sure).
-static int sameMd5(const char* md5, const char* expected) {
-    for (int i = 0; i < 32; ++i) {
-        char c = expected[i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != md5[i]) return 0;
-    }
-    return 1;
-}
-
 static int report(Source* s, const char* input, const char* zerr, uint64_t zat) {
     if (s->readErr)
         return uf_complain(UF_UNUSABLE, "cannot read ", input, ": read ", input, ": ",
@@ -174,15 +156,15 @@ static int report(Source* s, const char* input, const char* zerr, uint64_t zat) 
                            NULL);
     if (s->failed) {
         char at[24], ln[24], col[24];
-        numberText(s->bad.offset, at);
-        numberText(s->bad.line, ln);
-        numberText(s->bad.column, col);
+        uf_number_text((int64_t)s->bad.offset, at);
+        uf_number_text((int64_t)s->bad.line, ln);
+        uf_number_text((int64_t)s->bad.column, col);
         return uf_complain(UF_UNUSABLE, "cannot decode the base64 data in ", input,
                            ": illegal base64 data at input byte ", at, " (line ", ln, ", column ",
                            col, ")", NULL);
     }
     char pos[24];
-    numberText(zat, pos);
+    uf_number_text((int64_t)zat, pos);
     return uf_complain(UF_UNUSABLE, "cannot gunzip the decoded data: gzip: ", zerr, " at byte ",
                        pos, NULL);
 }
@@ -238,8 +220,8 @@ int uf_decode(const char* input, const char* out, const char* expected, int gunz
 
     char md5[33], bytes[24];
     uf_md5_done(&sink.md5, md5);
-    numberText(sink.size, bytes);
-    if (*expected && !sameMd5(md5, expected)) {
+    uf_number_text((int64_t)sink.size, bytes);
+    if (*expected && !uf_same_md5(md5, expected)) {
         uf_sink_drop(&sink);
         char want[33];
         memcpy(want, expected, 32);

@@ -139,3 +139,12 @@ void uf_md5_hex(const unsigned char* data, size_t n, char hex[33]) {
     uf_md5_add(&m, data, n);
     uf_md5_done(&m, hex);
 }
+
+int uf_same_md5(const char* md5, const char* expected) {
+    for (int i = 0; i < 32; ++i) {
+        char c = expected[i];
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != md5[i]) return 0;
+    }
+    return 1;
+}

@@ -45,23 +45,6 @@ static int readFailed(const char* path, int err) {
                        NULL);
 }
 
-static int sameMd5(const char* md5, const char* expected) {
-    for (int i = 0; i < 32; ++i) {
-        char c = expected[i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != md5[i]) return 0;
-    }
-    return 1;
-}
-
-static void numberText(int64_t v, char* text) {
-    UfBuf b = {0};
-    uf_buf_i64(&b, v);
-    memcpy(text, b.data, b.len);
-    text[b.len] = 0;
-    uf_buf_free(&b);
-}
-
 enum { kPiece = 256 * 1024 };
 
 // Base64 lines between the (gzip) data and where the text goes.
@@ -125,7 +108,7 @@ static int encodeFile(const char* input, const char* out, int gzip, int64_t widt
     char fileMd5[33], dataHex[33], size[24];
     uf_md5_done(&sink.md5, fileMd5);
     uf_md5_done(&dataMd5, dataHex);
-    numberText((int64_t)sink.size, size);
+    uf_number_text((int64_t)sink.size, size);
     rc = uf_sink_commit(&sink, 0644);
     if (rc || !*out) return rc;
     UfBuf say = {0};
@@ -157,7 +140,7 @@ static int checkFile(const char* input, const char* expected) {
     uf_buf_str(&say, input);
     uf_buf_str(&say, "\n");
     if (emitBuf(&say)) return UF_UNUSABLE;
-    if (!*expected || sameMd5(md5, expected)) return UF_OK;
+    if (!*expected || uf_same_md5(md5, expected)) return UF_OK;
     return uf_complain(UF_CHECK_FAILED, "md5 mismatch: ", input, " has ", md5, ", expected ",
                        expected, NULL);
 }

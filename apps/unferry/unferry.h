@@ -27,6 +27,8 @@ int uf_buf_append(UfBuf* b, const void* p, size_t n);
 int uf_buf_str(UfBuf* b, const char* s);
 int uf_buf_i64(UfBuf* b, int64_t v);
 void uf_buf_free(UfBuf* b);
+// v in decimal.
+void uf_number_text(int64_t v, char text[24]);
 
 // MD5 over data that arrives in pieces.
 typedef struct {
@@ -39,6 +41,8 @@ void uf_md5_init(UfMd5* m);
 void uf_md5_add(UfMd5* m, const void* p, size_t n);
 void uf_md5_done(UfMd5* m, char hex[33]);
 void uf_md5_hex(const unsigned char* data, size_t n, char hex[33]);
+// Whether the first 32 digits of expected, in any case, are md5.
+int uf_same_md5(const char* md5, const char* expected);
 uint32_t uf_crc32(uint32_t crc, const unsigned char* p, size_t n);
 
 // The stages of a stream hand bytes on through these. A source gives its
