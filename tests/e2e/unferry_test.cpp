@@ -133,6 +133,17 @@ class Unferry : public ::testing::Test {
         args.insert(args.begin(), command.begin(), command.end());
         return tool(std::move(args));
     }
+    // The program reading input through a real pipe fed by cat; the rest is
+    // drained, so a program that stops reading early fails its test instead
+    // of breaking the writer.
+    RunResult unferryPiped(const std::string& input, std::vector<std::string> args) const {
+        std::vector<std::string> argv{"sh", "-c", "cat | \"$@\"; rc=$?; cat >/dev/null; exit $rc",
+                                      "sh"};
+        const auto command = programCommand();
+        argv.insert(argv.end(), command.begin(), command.end());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tool(std::move(argv), input);
+    }
     std::string md5sum(const std::string& name) const {
         return tool({"md5sum", name}).out.substr(0, 32);
     }
@@ -631,10 +642,6 @@ TEST_F(Unferry, SwitchesMayComeBetweenTheActionAndItsFile) {
     EXPECT_EQ(unferry({"-c", "-z", "data.bin", "-m", sum}).out, sum + "  data.bin\n");
 }
 
-// Runs "$@" reading a pipe fed by cat; the rest is drained, so a program
-// that stops reading early fails its test instead of breaking the writer.
-const char* const kThroughPipe = "cat | \"$@\"; rc=$?; cat >/dev/null; exit $rc";
-
 // "-" reads standard input, through a real pipe, for every action.
 TEST_F(Unferry, StandardInputIsReadForDash) {
     const std::string data = repetitive(400000) + randomBytes(300000, 13);
@@ -642,31 +649,25 @@ TEST_F(Unferry, StandardInputIsReadForDash) {
     const std::string sum = md5sum("data.bin");
     const std::string b64 = tool({"base64", "data.bin"}).out;
     const std::string gzb64 = tool({"base64"}, tool({"gzip", "-9", "-c", "data.bin"}).out).out;
-    const auto piped = [&](const std::string& input, std::vector<std::string> args) {
-        std::vector<std::string> argv{"sh", "-c", kThroughPipe, "sh"};
-        for (const auto& a : programCommand()) argv.push_back(a);
-        argv.insert(argv.end(), args.begin(), args.end());
-        return tool(argv, input);
-    };
-    const RunResult c = piped(data, {"-c", "-", "-m", sum});
+    const RunResult c = unferryPiped(data, {"-c", "-", "-m", sum});
     EXPECT_EQ(c.code, 0) << c.err;
     EXPECT_EQ(c.out, sum + "  -\n");
 
-    const RunResult d = piped(b64, {"-d", "-", "-o", "out.bin", "-m", sum});
+    const RunResult d = unferryPiped(b64, {"-d", "-", "-o", "out.bin", "-m", sum});
     EXPECT_EQ(d.code, 0) << d.err;
     EXPECT_EQ(get("out.bin"), data);
 
-    const RunResult dz = piped(gzb64, {"-d", "-", "-z", "-m", sum});
+    const RunResult dz = unferryPiped(gzb64, {"-d", "-", "-z", "-m", sum});
     EXPECT_EQ(dz.code, 0) << dz.err;
     EXPECT_EQ(dz.out, "-  " + std::to_string(data.size()) + " bytes, md5 " + sum + "\n");
 
-    const RunResult e = piped(data, {"-e", "-", "-z", "-w", "64"});
+    const RunResult e = unferryPiped(data, {"-e", "-", "-z", "-w", "64"});
     ASSERT_EQ(e.code, 0) << e.err;
     EXPECT_EQ(
         tool({"gunzip", "-c"}, tool({"base64", "-d"}, e.out.substr(e.out.find('\n') + 1)).out).out,
         data);
 
-    const RunResult bad = piped("QUJD\nQU*D\n", {"-d", "-"});
+    const RunResult bad = unferryPiped("QUJD\nQU*D\n", {"-d", "-"});
     EXPECT_EQ(bad.code, 3);
     EXPECT_EQ(bad.err,
               "unferry: cannot decode the base64 data in -: illegal base64 data at input byte 6 "
@@ -723,11 +724,9 @@ TEST_F(Unferry, ScriptPayloadFollowsTheLastMarkerFromFileOrPipe) {
         EXPECT_EQ(f.code, 0) << f.err;
         EXPECT_EQ(get("out.bin"), data);
 
-        std::vector<std::string> argv{"sh", "-c", kThroughPipe, "sh"};
-        for (const auto& a : programCommand()) argv.push_back(a);
-        argv.insert(argv.end(), {"-d", "-"});
-        argv.insert(argv.end(), flags.begin(), flags.end());
-        const RunResult p = tool(argv, c.script);
+        std::vector<std::string> fromPipe{"-d", "-"};
+        fromPipe.insert(fromPipe.end(), flags.begin(), flags.end());
+        const RunResult p = unferryPiped(c.script, fromPipe);
         EXPECT_EQ(p.code, 0) << p.err;
         EXPECT_EQ(p.out, "-  100000 bytes, md5 " + sum + "\n");
     }
