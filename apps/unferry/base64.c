@@ -1,8 +1,12 @@
-// Base64 as it arrives after typing, and wrapped base64 for typing it back.
+// Base64 as it arrives after typing, and wrapped base64 for typing it back,
+// both a piece at a time so that no file is ever held whole.
+#include <string.h>
+
 #include "unferry.h"
 
 static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 enum { kBad = 0xFF, kPad = 0xFE, kSkip = 0xFD };
+enum { kLineStart, kComment, kData };
 
 static unsigned char table[256];
 
@@ -18,144 +22,196 @@ static void initTable(void) {
     table[' '] = table['\t'] = table['\r'] = kSkip;
 }
 
-// Strict padded base64 fed one cleaned line at a time, so the joined text
-// never has to exist as a copy. The bytes are written over the text already
-// read: four characters make at most three bytes, so writing never overtakes
-// reading.
-typedef struct {
-    unsigned char* start;
-    unsigned char* o;
-    unsigned acc;
-    int j;        // characters of the current group of four
-    int wantPad;  // one '=' seen after two characters; a second must follow
-    int closed;   // the padding ended the data
-    size_t offset;
-    UfWhere last, groupStart, firstPad;
-} Decoder;
-
-static void emit3(Decoder* d, unsigned v) {
-    d->o[0] = (unsigned char)(v >> 16);
-    d->o[1] = (unsigned char)(v >> 8);
-    d->o[2] = (unsigned char)v;
-    d->o += 3;
+void uf_b64dec_start(UfB64Dec* d, size_t line, uint64_t at) {
+    initTable();
+    memset(d, 0, sizeof *d);
+    d->mode = kLineStart;
+    d->line = line;
+    d->lineStart = at;
 }
 
-// One character that is not part of a clean group; 0 and *bad on an error.
-static int step(Decoder* d, unsigned char ch, unsigned v, UfWhere* bad) {
-    if (d->closed) return *bad = d->last, 0;  // data after the padding
+static unsigned char* emit3(unsigned char* o, unsigned v) {
+    o[0] = (unsigned char)(v >> 16);
+    o[1] = (unsigned char)(v >> 8);
+    o[2] = (unsigned char)v;
+    return o + 3;
+}
+
+// One character that is not part of a clean group (strict padded base64);
+// NULL and *bad on an error.
+static unsigned char* step(UfB64Dec* d, unsigned char* o, unsigned char ch, unsigned v,
+                           UfWhere* bad) {
+    if (d->closed) return *bad = d->last, NULL;  // data after the padding
     if (d->wantPad) {
-        if (ch != '=') return *bad = d->firstPad, 0;
+        if (ch != '=') return *bad = d->firstPad, NULL;
         d->wantPad = 0;
         d->closed = 1;
-        return 1;
+        return o;
     }
     if (v < 64) {
         if (d->j == 0) d->groupStart = d->last;
         d->acc = d->acc << 6 | v;
         if (++d->j == 4) {
-            emit3(d, d->acc);
+            o = emit3(o, d->acc);
             d->j = 0;
             d->acc = 0;
         }
-        return 1;
+        return o;
     }
-    if (v != kPad || d->j < 2) return *bad = d->last, 0;
+    if (v != kPad || d->j < 2) return *bad = d->last, NULL;
     if (d->j == 2) {
-        *d->o++ = (unsigned char)(d->acc >> 4);
+        *o++ = (unsigned char)(d->acc >> 4);
         d->wantPad = 1;
         d->firstPad = d->last;
     } else {
-        *d->o++ = (unsigned char)(d->acc >> 10);
-        *d->o++ = (unsigned char)(d->acc >> 2);
+        *o++ = (unsigned char)(d->acc >> 10);
+        *o++ = (unsigned char)(d->acc >> 2);
         d->closed = 1;
     }
-    return 1;
-}
-
-static int feed(Decoder* d, const unsigned char* p, size_t n, size_t line, size_t firstColumn,
-                UfWhere* bad) {
-    for (size_t i = 0; i < n; ++i) {
-        // Whole groups of four clean characters take the short way.
-        if (d->j == 0 && !d->closed && i + 4 <= n) {
-            const unsigned a = table[p[i]], b = table[p[i + 1]], c = table[p[i + 2]],
-                           e = table[p[i + 3]];
-            if ((a | b | c | e) < 64) {
-                emit3(d, a << 18 | b << 12 | c << 6 | e);
-                d->offset += 4;
-                i += 3;
-                continue;
-            }
-        }
-        const unsigned v = table[p[i]];
-        if (v == kSkip) continue;
-        d->last = (UfWhere){d->offset++, line, firstColumn + i};
-        if (!step(d, p[i], v, bad)) return 0;
-    }
-    return 1;
+    return o;
 }
 
 static int isSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int uf_base64_decode(unsigned char* buf, size_t from, size_t len, size_t firstLine, size_t* size,
-                     UfWhere* bad) {
-    initTable();
-    Decoder d = {.start = buf, .o = buf};
-    size_t line = firstLine;
-    for (size_t begin = from;; ++line) {
-        size_t end = begin;
-        while (end < len && buf[end] != '\n') ++end;
-        size_t a = begin, b = end;
-        if (b > a && buf[b - 1] == '\r') --b;
-        while (a < b && isSpace(buf[a])) ++a;
-        while (b > a && isSpace(buf[b - 1])) --b;
-        if (a < b && buf[a] != '#' && !feed(&d, buf + a, b - a, line, a - begin + 1, bad)) return 0;
-        if (end == len) break;
-        begin = end + 1;
+size_t uf_b64dec_feed(UfB64Dec* d, const unsigned char* in, size_t n, uint64_t at,
+                      unsigned char* out, UfWhere* bad) {
+    unsigned char* o = out;
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char ch = in[i];
+        if (d->mode == kData) {
+            // Whole groups of four clean characters take the short way.
+            if (d->j == 0 && !d->closed && !d->pendBad) {
+                for (; i + 4 <= n; i += 4) {
+                    const unsigned a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
+                                   e = table[in[i + 3]];
+                    if ((a | b | c | e) >= 64) break;
+                    o = emit3(o, a << 18 | b << 12 | c << 6 | e);
+                    d->offset += 4;
+                }
+                if (i == n) break;
+            }
+            const unsigned char c = in[i];
+            const unsigned v = table[c];
+            const size_t column = (size_t)(at + i - d->lineStart) + 1;
+            ++i;
+            if (c == '\n') {
+                d->mode = kLineStart;
+                d->pendBad = 0;
+                d->line++;
+                d->lineStart = at + i;
+            } else if (v == kSkip) {
+                continue;
+            } else if (c == '\v' || c == '\f') {
+                // White space that ends a line is dropped; inside one it is wrong.
+                if (!d->pendBad) d->pend = (UfWhere){d->offset, d->line, column};
+                d->pendBad = 1;
+            } else if (d->pendBad) {
+                return *bad = d->pend, SIZE_MAX;
+            } else {
+                d->last = (UfWhere){d->offset++, d->line, column};
+                o = step(d, o, c, v, bad);
+                if (!o) return SIZE_MAX;
+            }
+            continue;
+        }
+        if (d->mode == kComment) {
+            const unsigned char* nl = memchr(in + i, '\n', n - i);
+            if (!nl) break;
+            i = (size_t)(nl - in) + 1;
+            d->mode = kLineStart;
+            d->line++;
+            d->lineStart = at + i;
+            continue;
+        }
+        if (ch == '\n') {
+            ++i;
+            d->line++;
+            d->lineStart = at + i;
+        } else if (isSpace(ch)) {
+            ++i;
+        } else if (ch == '#') {
+            ++i;
+            d->mode = kComment;  // comment and header lines
+        } else {
+            d->mode = kData;
+        }
     }
-    if (d.wantPad) {
-        *bad = (UfWhere){d.offset, d.last.line, d.last.column + 1};
+    return (size_t)(o - out);
+}
+
+int uf_b64dec_end(const UfB64Dec* d, UfWhere* bad) {
+    if (d->wantPad) {
+        *bad = (UfWhere){d->offset, d->last.line, d->last.column + 1};
         return 0;
     }
-    if (d.j != 0 && !d.closed) {
-        *bad = d.groupStart;
+    if (d->j != 0 && !d->closed) {
+        *bad = d->groupStart;
         return 0;
     }
-    *size = (size_t)(d.o - d.start);
     return 1;
 }
 
-int uf_base64_wrap(UfBuf* out, const unsigned char* data, size_t n, int64_t width) {
-    const size_t w = width < 1 ? 76 : (size_t)width;
-    const size_t chars = (n + 2) / 3 * 4;
-    if (!uf_buf_reserve(out, chars + chars / w + 2)) return 0;
-    if (n == 0) return uf_buf_append(out, "\n", 1);
-    unsigned char* o = out->data + out->len;
-    size_t col = 0;
+void uf_b64enc_start(UfB64Enc* e, int64_t width) {
+    memset(e, 0, sizeof *e);
+    e->width = width < 1 ? 76 : (size_t)width;
+}
+
+size_t uf_b64enc_room(const UfB64Enc* e, size_t n) {
+    const size_t chars = (n + 5) / 3 * 4 + 4;
+    return chars + chars / e->width + 4;
+}
+
+size_t uf_b64enc_feed(UfB64Enc* e, const unsigned char* in, size_t n, unsigned char* out) {
+    if (n) e->any = 1;
+    unsigned char* o = out;
+    size_t col = e->col;
+    const size_t w = e->width;
 #define PUT(c)                                \
     do {                                      \
         *o++ = (unsigned char)(c);            \
         if (++col == w) *o++ = '\n', col = 0; \
     } while (0)
+    // Bytes held from the last piece complete a group first.
+    while (e->nrest && e->nrest < 3 && n) e->rest[e->nrest++] = *in++, --n;
+    if (e->nrest == 3) {
+        const unsigned v = (unsigned)e->rest[0] << 16 | (unsigned)e->rest[1] << 8 | e->rest[2];
+        PUT(kAlphabet[v >> 18]);
+        PUT(kAlphabet[(v >> 12) & 63]);
+        PUT(kAlphabet[(v >> 6) & 63]);
+        PUT(kAlphabet[v & 63]);
+        e->nrest = 0;
+    }
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
-        const unsigned v = (unsigned)data[i] << 16 | (unsigned)data[i + 1] << 8 | data[i + 2];
+        const unsigned v = (unsigned)in[i] << 16 | (unsigned)in[i + 1] << 8 | in[i + 2];
         PUT(kAlphabet[v >> 18]);
         PUT(kAlphabet[(v >> 12) & 63]);
         PUT(kAlphabet[(v >> 6) & 63]);
         PUT(kAlphabet[v & 63]);
     }
-    if (i < n) {
-        const int two = n - i == 2;
-        const unsigned v = (unsigned)data[i] << 16 | (two ? (unsigned)data[i + 1] << 8 : 0);
+    for (; i < n; ++i) e->rest[e->nrest++] = in[i];
+    e->col = col;
+    return (size_t)(o - out);
+}
+
+size_t uf_b64enc_end(UfB64Enc* e, unsigned char* out) {
+    unsigned char* o = out;
+    size_t col = e->col;
+    const size_t w = e->width;
+    if (e->nrest) {
+        const int two = e->nrest == 2;
+        const unsigned v = (unsigned)e->rest[0] << 16 | (two ? (unsigned)e->rest[1] << 8 : 0);
         PUT(kAlphabet[v >> 18]);
         PUT(kAlphabet[(v >> 12) & 63]);
         PUT(two ? kAlphabet[(v >> 6) & 63] : '=');
         PUT('=');
+        e->nrest = 0;
     }
 #undef PUT
-    if (col) *o++ = '\n';
-    out->len = (size_t)(o - out->data);
-    return 1;
+    if (col || !e->any) *o++ = '\n';
+    e->col = 0;
+    return (size_t)(o - out);
 }

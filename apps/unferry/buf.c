@@ -42,3 +42,11 @@ void uf_buf_free(UfBuf* b) {
     b->data = NULL;
     b->len = b->cap = 0;
 }
+
+void uf_number_text(int64_t v, char text[24]) {
+    UfBuf b = {0};
+    uf_buf_i64(&b, v);
+    memcpy(text, b.data, b.len);
+    text[b.len] = 0;
+    uf_buf_free(&b);
+}

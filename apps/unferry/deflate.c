@@ -1,6 +1,7 @@
 // gzip at the strongest setting: lazy LZ77 matching over hash chains as
 // long as gzip -9 searches, and for each block of symbols the smallest of a
-// dynamic, the fixed or a stored encoding.
+// dynamic, the fixed or a stored encoding. The data is taken a piece at a
+// time into a buffer that keeps the 32 KiB window and the current block.
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +17,12 @@ enum {
     kGoodMatch = 32,
     kBlockSymbols = 32767,
     kHashBits = 15,
+    // A block's bytes stay in the buffer for a stored copy: blocks of very
+    // repetitive data are cut at this size.
+    kMaxSpan = 1 << 20,
+    // Match search at a position reads this far ahead.
+    kLookahead = kMaxMatch + kMinMatch + 1,
+    kBufSize = 2 * kMaxSpan + 2 * kWindow,
 };
 
 typedef struct {
@@ -25,8 +32,8 @@ typedef struct {
     int oom;
 } Writer;
 
-// The output was reserved for the worst case up front (a stored copy of
-// every block), so writing never grows it; a miscount shows as oom.
+// The output is reserved for the worst case of each block (its stored
+// copy), so writing never grows it; a miscount shows as oom.
 static void put(Writer* w, uint32_t value, int n) {
     w->bits |= (uint64_t)value << w->count;
     w->count += n;
@@ -383,55 +390,149 @@ static void le32(Writer* w, uint32_t v) {
     put(w, v, 32);
 }
 
-int uf_gzip(const unsigned char* in, size_t n, UfBuf* out) {
-    Matcher* m = malloc(sizeof *m);
-    Block* b = calloc(1, sizeof *b);
-    // Every block costs at most its stored copy: the bytes plus 5 for each
-    // 64 KiB and a byte of bits, and a block covers at least 32 KiB.
-    if (!m || !b || !uf_buf_reserve(out, n + n / 1024 + 64)) return free(m), free(b), 0;
-    symbolTables();
+struct UfGzip {
+    Matcher m;
+    Block b;
+    Writer w;
+    UfBuf out;
+    UfPush push;
+    void* ctx;
+    unsigned char* buf;
+    size_t avail;  // bytes in buf
+    size_t i;      // the next position to match
+    unsigned prevLen, prevDist;
+    int pending;  // a literal at i - 1 waits for the lazy decision
+    uint32_t crc, size;
+    int failed;
+};
+
+// Writes a block ending at end and pushes on the whole bytes made.
+static int emitBlock(UfGzip* g, size_t end, int last) {
+    const size_t bytes = end - g->b.start;
+    if (!uf_buf_reserve(&g->out, bytes + 5 * (bytes / 65535 + 1) + 64)) return g->failed = 1, 0;
+    flushBlock(&g->w, &g->b, g->buf, end, last);
+    if (last) {
+        align(&g->w);
+        le32(&g->w, g->crc);
+        le32(&g->w, g->size);
+        align(&g->w);
+    }
+    if (g->w.oom || !g->push(g->ctx, g->out.data, g->out.len)) return g->failed = 1, 0;
+    g->out.len = 0;
+    return 1;
+}
+
+// Matches as far as the data allows: up to the end when final, else while
+// a whole look-ahead is there.
+static int compress(UfGzip* g, int final) {
+    Matcher* m = &g->m;
+    Block* b = &g->b;
+    const unsigned char* in = g->buf;
+    const size_t n = g->avail;
     m->in = in;
     m->n = n;
-    for (int i = 0; i < (1 << kHashBits); ++i) m->head[i] = -1;
-    Writer w = {out, 0, 0, 0};
-    static const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
-    uf_buf_append(out, header, sizeof header);
+    size_t i = g->i;
     // Lazy matching: a match found at i is taken only when the one at i + 1
     // is not longer.
-    unsigned prevLen = kMinMatch - 1, prevDist = 0;
-    int pending = 0;
-    size_t i = 0;
     for (;;) {
+        if (!final && n - i < kLookahead) break;
         unsigned len = kMinMatch - 1, dist = 0;
         if (i + kMinMatch <= n) {
             const int32_t cand = insert(m, i);
-            if (cand >= 0 && prevLen < kMaxMatch) len = longest(m, i, cand, prevLen, &dist);
+            if (cand >= 0 && g->prevLen < kMaxMatch) len = longest(m, i, cand, g->prevLen, &dist);
             if (len == kMinMatch && dist > 4096) len = kMinMatch - 1;  // too far to pay off
         }
-        if (prevLen >= kMinMatch && len <= prevLen) {
-            match(b, prevLen, prevDist);
-            const size_t end = i - 1 + prevLen;
+        if (g->prevLen >= kMinMatch && len <= g->prevLen) {
+            match(b, g->prevLen, g->prevDist);
+            const size_t end = i - 1 + g->prevLen;
             for (size_t k = i + 1; k < end; ++k)
                 if (k + kMinMatch <= n) insert(m, k);
             i = end;
-            pending = 0;
-            prevLen = kMinMatch - 1;
+            g->pending = 0;
+            g->prevLen = kMinMatch - 1;
         } else {
-            if (pending) literal(b, in[i - 1]);
+            if (g->pending) literal(b, in[i - 1]);
             if (i >= n) break;
-            pending = 1;
-            prevLen = len;
-            prevDist = dist;
+            g->pending = 1;
+            g->prevLen = len;
+            g->prevDist = dist;
             ++i;
         }
-        if (b->n >= kBlockSymbols - 1) flushBlock(&w, b, in, i - (size_t)pending, 0);
+        const size_t blockEnd = i - (size_t)g->pending;
+        if ((b->n >= kBlockSymbols - 1 || blockEnd - b->start >= kMaxSpan) &&
+            !emitBlock(g, blockEnd, 0)) {
+            g->i = i;
+            return 0;
+        }
     }
-    flushBlock(&w, b, in, n, 1);
-    align(&w);
-    le32(&w, uf_crc32(0, in, n));
-    le32(&w, (uint32_t)n);
-    align(&w);
-    free(m);
-    free(b);
-    return !w.oom;
+    g->i = i;
+    return 1;
+}
+
+// Drops what neither the window nor the current block needs; the hash
+// chains move along (by whole windows, so the chain slots keep their places).
+static void slide(UfGzip* g) {
+    const size_t back = g->i > kWindow ? g->i - kWindow : 0;
+    const size_t base = (g->b.start < back ? g->b.start : back) & ~(size_t)kMask;
+    if (!base) return;
+    memmove(g->buf, g->buf + base, g->avail - base);
+    g->avail -= base;
+    g->i -= base;
+    g->b.start -= base;
+    const int32_t d = (int32_t)base;
+    for (int k = 0; k < (1 << kHashBits); ++k)
+        g->m.head[k] = g->m.head[k] >= d ? g->m.head[k] - d : -1;
+    for (int k = 0; k < kWindow; ++k) g->m.prev[k] = g->m.prev[k] >= d ? g->m.prev[k] - d : -1;
+}
+
+UfGzip* uf_gzip_new(UfPush push, void* ctx) {
+    UfGzip* g = calloc(1, sizeof *g);
+    if (!g || !(g->buf = malloc(kBufSize))) return free(g), NULL;
+    symbolTables();
+    for (int i = 0; i < (1 << kHashBits); ++i) g->m.head[i] = -1;
+    g->w.out = &g->out;
+    g->push = push;
+    g->ctx = ctx;
+    g->prevLen = kMinMatch - 1;
+    static const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 3};
+    if (!uf_buf_append(&g->out, header, sizeof header)) return uf_gzip_free(g), NULL;
+    return g;
+}
+
+int uf_gzip_add(UfGzip* g, const unsigned char* p, size_t n) {
+    g->crc = uf_crc32(g->crc, p, n);
+    g->size += (uint32_t)n;
+    while (n && !g->failed) {
+        if (g->avail == kBufSize) slide(g);
+        const size_t part = kBufSize - g->avail < n ? kBufSize - g->avail : n;
+        memcpy(g->buf + g->avail, p, part);
+        g->avail += part;
+        p += part;
+        n -= part;
+        compress(g, 0);
+    }
+    return !g->failed;
+}
+
+int uf_gzip_end(UfGzip* g) {
+    if (!g->failed && compress(g, 1)) emitBlock(g, g->avail, 1);
+    return !g->failed;
+}
+
+void uf_gzip_free(UfGzip* g) {
+    if (!g) return;
+    free(g->buf);
+    uf_buf_free(&g->out);
+    free(g);
+}
+
+static int pushBuf(void* ctx, const unsigned char* p, size_t n) {
+    return uf_buf_append(ctx, p, n);
+}
+
+int uf_gzip(const unsigned char* in, size_t n, UfBuf* out) {
+    UfGzip* g = uf_gzip_new(pushBuf, out);
+    const int ok = g && uf_gzip_add(g, in, n) && uf_gzip_end(g);
+    uf_gzip_free(g);
+    return ok;
 }

@@ -106,8 +106,44 @@ static int badValue(UfBuf* err, const char* what, const char* value, const char*
     return UF_PARSE_ERROR;
 }
 
+static int isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+static int isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// An md5 as people paste it: 32 hexadecimal digits in any case, or a line
+// of md5sum ("HASH  name", "HASH *name", and "\\HASH  name" for an escaped
+// name), with white space around. Its digits go to digits.
+static int md5Value(const char* s, char digits[33]) {
+    while (isSpace(*s)) ++s;
+    const int escaped = *s == '\\';
+    s += escaped;
+    int n = 0;
+    while (n < 32 && isHex(s[n])) ++n;
+    if (n != 32) return 0;
+    const char* rest = s + 32;
+    const int named = rest[0] == ' ' && (rest[1] == ' ' || rest[1] == '*') && rest[2];
+    if (!named) {
+        while (isSpace(*rest)) ++rest;
+        if (*rest || escaped) return 0;
+    }
+    memcpy(digits, s, 32);
+    digits[32] = 0;
+    return 1;
+}
+
+// The switches that may stand between an action and its file.
+static int* leadingSwitch(UfOptions* o, const char* arg) {
+    if (arg[0] != '-') return NULL;
+    const char* name = arg + 1 + (arg[1] == '-');
+    return !strcmp(name, "s") ? &o->script : !strcmp(name, "z") ? &o->zip : NULL;
+}
+
 int uf_parse(int argc, char** argv, UfOptions* o, UfBuf* err) {
-    *o = (UfOptions){"", "", "", "", "", 0, 0, 0, 76};
+    *o = (UfOptions){"", "", "", "", "", 0, 0, 0, 76, ""};
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-' || !arg[1]) break;
@@ -146,9 +182,20 @@ int uf_parse(int argc, char** argv, UfOptions* o, UfBuf* err) {
             continue;
         }
         const char* value = eq ? eq + 1 : NULL;
+        if (!value && (text == &o->decode || text == &o->encode || text == &o->check)) {
+            for (int* s; i + 2 < argc && (s = leadingSwitch(o, argv[i + 1])); ++i) *s = 1;
+        }
         if (!value) {
             if (i + 1 >= argc) return failed(err, "flag needs an argument: -", key);
             value = argv[++i];
+        }
+        if (text == &o->md5) {
+            o->md5 = "";
+            if (*value && !md5Value(value, o->md5Digits))
+                return badValue(err, "invalid value ", value, key,
+                                ": not an md5 (32 hexadecimal digits, or a line of md5sum)");
+            if (*value) o->md5 = o->md5Digits;
+            continue;
         }
         if (text) {
             *text = value;

@@ -1,6 +1,9 @@
 // gunzip: gzip members one after another, each checked against its CRC-32
 // and length. A table lookup decodes the common short codes in one step;
-// the rare long ones are decoded bit by bit from the canonical code.
+// the rare long ones are decoded bit by bit from the canonical code. Input
+// is pulled as it is needed and output pushed on from a window that holds
+// the last 32 KiB, so the size of the data never matters.
+#include <stdlib.h>
 #include <string.h>
 
 #include "unferry.h"
@@ -92,18 +95,41 @@ typedef struct {
     uint64_t bits;
     int count;
     size_t over;  // zero bytes fed past the end of the input
+    UfPull pull;
+    void* ctx;
+    const unsigned char* start;  // the piece being read
+    uint64_t before;             // the bytes of the pieces before it
+    int done;                    // the source has no more
 } Bits;
 
-static inline void refill(Bits* b) {
-    if (b->end - b->p >= 8) {
-        uint64_t w = 0;
-        for (int i = 0; i < 8; ++i) w |= (uint64_t)b->p[i] << (8 * i);
-        b->bits |= w << b->count;
-        b->p += (63 - b->count) >> 3;
-        b->count |= 56;
-        return;
+// The next piece of input, when the current one is used up.
+static int nextPiece(Bits* b) {
+    if (b->done) return 0;
+    b->before += (uint64_t)(b->end - b->start);
+    const unsigned char* q = NULL;
+    const size_t n = b->pull(b->ctx, &q);
+    if (!n) {
+        b->done = 1;
+        b->p = b->start = b->end = NULL;
+        return 0;
     }
+    b->p = b->start = q;
+    b->end = q + n;
+    return 1;
+}
+
+// What runs once a block or a member is kept out of line: the hot loops
+// stay in the cache and the program stays small.
+#ifdef __GNUC__
+#define COLD __attribute__((noinline))
+#else
+#define COLD
+#endif
+
+// Byte by byte near the end of a piece.
+COLD static void refillSlow(Bits* b) {
     while (b->count <= 56) {
+        if (b->p == b->end) nextPiece(b);
         if (b->p < b->end)
             b->bits |= (uint64_t)*b->p++ << b->count;
         else
@@ -112,12 +138,33 @@ static inline void refill(Bits* b) {
     }
 }
 
+static inline void refill(Bits* b) {
+    if (b->end - b->p < 8) {
+        refillSlow(b);
+        return;
+    }
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w |= (uint64_t)b->p[i] << (8 * i);
+    b->bits |= w << b->count;
+    b->p += (63 - b->count) >> 3;
+    b->count |= 56;
+}
+
 static inline unsigned take(Bits* b, int n) {
     if (b->count < n) refill(b);
     const unsigned v = (unsigned)(b->bits & ((1ull << n) - 1));
     b->bits >>= n;
     b->count -= n;
     return v;
+}
+
+COLD static unsigned takeCold(Bits* b, int n) {
+    return take(b, n);
+}
+
+COLD static uint32_t takeLe32(Bits* b) {
+    const uint32_t low = take(b, 16);
+    return low | (uint32_t)take(b, 16) << 16;
 }
 
 // Past the end of the data: more zero bytes read than the bit buffer holds.
@@ -213,32 +260,59 @@ static const char* dynamicCodes(Bits* b, Codes* c) {
     return NULL;
 }
 
-// Room for the longest match plus the word-wide copy's overshoot.
-enum { kSlack = 258 + 16 };
+// The output window: the last 32 KiB that matches may reach back into,
+// then room for new output, pushed on whenever it fills.
+enum { kWindow = 32768, kRoom = 256 * 1024, kSlack = 258 + 16 };
 
-static int grow(UfBuf* out, size_t need) {
-    if (out->cap - out->len >= need) return 1;
-    size_t cap = out->cap ? out->cap : 65536;
-    while (cap - out->len < need) cap *= 2;
-    return uf_buf_reserve(out, cap - out->len);
+typedef struct {
+    unsigned char* data;
+    size_t len, cap;
+    size_t member;  // where the current member's output starts, 0 once it is older
+    UfPush push;
+    void* ctx;
+    uint32_t crc;   // of the member's output pushed so far
+    uint32_t size;  // and its length, modulo 2^32
+    int refused;
+} Window;
+
+static const char kRefused[] = "output refused";
+
+// Pushes on what is new and keeps the last 32 KiB in front.
+static int flush(Window* w, size_t sent) {
+    if (w->len > sent) {
+        w->crc = uf_crc32(w->crc, w->data + sent, w->len - sent);
+        w->size += (uint32_t)(w->len - sent);
+        if (!w->push(w->ctx, w->data + sent, w->len - sent)) return w->refused = 1, 0;
+    }
+    return 1;
 }
 
-static const char* blockData(Bits* b, const Codes* c, UfBuf* out, size_t start) {
+// Room for need more bytes (at most kRoom); 0 when the output refused.
+static int room(Window* w, size_t* sent, size_t need) {
+    if (w->cap - w->len >= need) return 1;
+    if (!flush(w, *sent)) return 0;
+    const size_t keep = w->len < kWindow ? w->len : kWindow, drop = w->len - keep;
+    memmove(w->data, w->data + drop, keep);
+    w->member = w->member > drop ? w->member - drop : 0;
+    w->len = *sent = keep;
+    return 1;
+}
+
+static const char* blockData(Bits* b, const Codes* c, Window* w, size_t* sent) {
     for (;;) {
-        if (!grow(out, kSlack)) return "out of memory";
-        unsigned char* o = out->data + out->len;
-        unsigned char* const limit = out->data + out->cap - kSlack;
-        // Symbols until the buffer needs room or the block ends.
+        if (!room(w, sent, kSlack)) return kRefused;
+        unsigned char* o = w->data + w->len;
+        unsigned char* const limit = w->data + w->cap - kSlack;
+        // Symbols until the window needs room or the block ends.
         while (o <= limit) {
             const int sym = decode(b, &c->lit);
             if (sym < 256) {
-                if (sym < 0)
-                    return out->len = (size_t)(o - out->data), "invalid literal/length code";
+                if (sym < 0) return w->len = (size_t)(o - w->data), "invalid literal/length code";
                 *o++ = (unsigned char)sym;
                 continue;
             }
             if (sym == 256) {
-                out->len = (size_t)(o - out->data);
+                w->len = (size_t)(o - w->data);
                 return overrun(b) ? "unexpected end of data" : NULL;
             }
             if (sym > 285) return "invalid literal/length code";
@@ -247,7 +321,7 @@ static const char* blockData(Bits* b, const Codes* c, UfBuf* out, size_t start) 
             const int ds = decode(b, &c->dist);
             if (ds < 0 || ds > 29) return "invalid distance code";
             const size_t dist = kDistBase[ds] + take(b, kDistExtra[ds]);
-            if (dist > (size_t)(o - out->data) - start) return "invalid distance too far back";
+            if (dist > (size_t)(o - w->data) - w->member) return "invalid distance too far back";
             const unsigned char* from = o - dist;
             if (dist >= 8) {
                 // Word-wide copies may write past the match; the slack holds it.
@@ -257,35 +331,45 @@ static const char* blockData(Bits* b, const Codes* c, UfBuf* out, size_t start) 
             }
             o += len;
         }
-        out->len = (size_t)(o - out->data);
+        w->len = (size_t)(o - w->data);
         if (overrun(b)) return "unexpected end of data";
     }
 }
 
+static const char* storedBlock(Bits* b, Window* w, size_t* sent) {
+    // A stored block starts at the next byte boundary.
+    take(b, b->count & 7);
+    const unsigned len = take(b, 16), nlen = take(b, 16);
+    if (overrun(b)) return "unexpected end of data";
+    if (len != (~nlen & 0xFFFF)) return "invalid stored block lengths";
+    // What the bit buffer holds goes first, then the rest in copies.
+    if (!room(w, sent, len)) return kRefused;
+    unsigned n = 0;
+    for (; n < len && b->count >= 8; ++n) w->data[w->len++] = (unsigned char)take(b, 8);
+    if (overrun(b)) return "unexpected end of data";
+    // The bit buffer is empty now: drop the look-ahead bits of the bytes
+    // that the copies below pass over.
+    if (n < len) b->bits = 0;
+    while (n < len) {
+        if (b->p == b->end && !nextPiece(b)) return "unexpected end of data";
+        const size_t have = (size_t)(b->end - b->p), part = have < len - n ? have : len - n;
+        memcpy(w->data + w->len, b->p, part);
+        w->len += part;
+        b->p += part;
+        n += (unsigned)part;
+    }
+    return NULL;
+}
+
 // The bits of one deflate stream.
-static const char* inflateStream(Bits* b, UfBuf* out, size_t start) {
+static const char* inflateStream(Bits* b, Window* w, size_t* sent) {
     int last;
     do {
         last = (int)take(b, 1);
         const unsigned type = take(b, 2);
         if (type == 0) {
-            // A stored block starts at the next byte boundary.
-            take(b, b->count & 7);
-            const unsigned len = take(b, 16), nlen = take(b, 16);
-            if (overrun(b)) return "unexpected end of data";
-            if (len != (~nlen & 0xFFFF)) return "invalid stored block lengths";
-            // What the bit buffer holds goes first, then the rest in one copy.
-            if (!grow(out, len + kSlack)) return "out of memory";
-            unsigned n = 0;
-            for (; n < len && b->count >= 8; ++n) out->data[out->len++] = (unsigned char)take(b, 8);
-            if (overrun(b)) return "unexpected end of data";
-            // The buffer is empty now: drop the look-ahead bits of the bytes
-            // that the copy below passes over.
-            if (n < len) b->bits = 0;
-            if ((size_t)(b->end - b->p) < len - n) return "unexpected end of data";
-            memcpy(out->data + out->len, b->p, len - n);
-            out->len += len - n;
-            b->p += len - n;
+            const char* err = storedBlock(b, w, sent);
+            if (err) return err;
             continue;
         }
         Codes c;
@@ -293,65 +377,125 @@ static const char* inflateStream(Bits* b, UfBuf* out, size_t start) {
                           : type == 2 ? dynamicCodes(b, &c)
                                       : "invalid block type";
         if (!err && overrun(b)) err = "unexpected end of data";
-        if (!err) err = blockData(b, &c, out, start);
+        if (!err) err = blockData(b, &c, w, sent);
         if (err) return err;
     } while (!last);
     return NULL;
 }
 
-static uint32_t le32(const unsigned char* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+// The offset of the first input byte not yet consumed.
+static uint64_t used(const Bits* b) {
+    const size_t held = (size_t)(b->count / 8);
+    return b->before + (uint64_t)(b->p - b->start) - (held > b->over ? held - b->over : 0);
 }
 
-// Skips a member's header; NULL and the offset of the deflate data, or why not.
-static const char* header(const unsigned char* in, size_t n, size_t* pos) {
-    size_t i = *pos;
-    if (n - i < 10) return "unexpected end of data";
-    if (in[i] != 0x1f || in[i + 1] != 0x8b) return "incorrect header check";
-    if (in[i + 2] != 8) return "unknown compression method";
-    const unsigned flags = in[i + 3];
+// A byte of a member's header, folded into its CRC.
+COLD static unsigned headerByte(Bits* b, uint32_t* crc) {
+    const unsigned char c = (unsigned char)takeCold(b, 8);
+    *crc = uf_crc32(*crc, &c, 1);
+    return c;
+}
+
+// Reads a member's header up to its deflate data; NULL or why not.
+COLD static const char* header(Bits* b, uint64_t* at) {
+    uint32_t crc = 0;
+    unsigned char h[10];
+    for (int i = 0; i < 10; ++i) h[i] = (unsigned char)headerByte(b, &crc);
+    if (overrun(b)) return "unexpected end of data";
+    if (h[0] != 0x1f || h[1] != 0x8b) return "incorrect header check";
+    if (h[2] != 8) return "unknown compression method";
+    const unsigned flags = h[3];
     if (flags & 0xE0) return "unknown header flags set";
-    const size_t start = i;
-    i += 10;
     if (flags & 4) {  // extra field
-        if (n - i < 2) return "unexpected end of data";
-        const size_t xlen = in[i] | (size_t)in[i + 1] << 8;
-        if (n - i - 2 < xlen) return "unexpected end of data";
-        i += 2 + xlen;
+        unsigned xlen = headerByte(b, &crc);
+        xlen |= headerByte(b, &crc) << 8;
+        while (xlen-- && !overrun(b)) headerByte(b, &crc);
     }
     for (unsigned f = 8; f <= 16; f <<= 1) {  // name, then comment: zero-terminated
         if (!(flags & f)) continue;
-        while (i < n && in[i]) ++i;
-        if (i++ >= n) return "unexpected end of data";
+        unsigned c;
+        do c = headerByte(b, &crc);
+        while (c && !overrun(b));
     }
     if (flags & 2) {  // header CRC
-        if (n - i < 2) return "unexpected end of data";
-        if ((uf_crc32(0, in + start, i - start) & 0xFFFF) != (in[i] | (unsigned)in[i + 1] << 8))
-            return "header crc mismatch";
-        i += 2;
+        const unsigned want = takeCold(b, 16);
+        if (!overrun(b) && (crc & 0xFFFF) != want) return *at = used(b) - 2, "header crc mismatch";
     }
-    *pos = i;
+    if (overrun(b)) return *at = used(b), "unexpected end of data";
     return NULL;
 }
 
-const char* uf_gunzip(const unsigned char* in, size_t n, UfBuf* out, size_t* at) {
-    size_t pos = 0;
+// Whether input is left after a member.
+static int more(Bits* b) {
+    if ((size_t)(b->count / 8) > b->over) return 1;
+    return b->p < b->end || nextPiece(b);
+}
+
+const char* uf_gunzip_stream(UfPull pull, void* in, UfPush push, void* out, uint64_t* at) {
+    Window w = {
+        malloc(kWindow + kRoom + kSlack), 0, kWindow + kRoom + kSlack, 0, push, out, 0, 0, 0};
+    if (!w.data) return *at = 0, "out of memory";
+    Bits b = {0};
+    b.pull = pull;
+    b.ctx = in;
+    const char* err = NULL;
     do {
-        const size_t start = out->len;
-        const char* err = header(in, n, &pos);
-        if (err) return *at = pos, err;
-        Bits b = {in + pos, in + n, 0, 0, 0};
-        err = inflateStream(&b, out, start);
-        // The offset of the first byte not yet consumed.
-        const size_t used = (size_t)(b.p - in) - (size_t)(b.count / 8) + b.over;
-        if (err) return *at = used < n ? used : n, err;
-        pos = used;
-        if (n - pos < 8) return *at = n, "unexpected end of data";
-        if (le32(in + pos) != uf_crc32(0, out->data + start, out->len - start))
-            return *at = pos, "incorrect data check";
-        if (le32(in + pos + 4) != (uint32_t)(out->len - start))
-            return *at = pos + 4, "incorrect length check";
-        pos += 8;
-    } while (pos < n);
-    return NULL;
+        *at = used(&b);
+        err = header(&b, at);
+        if (err) break;
+        size_t sent = w.len;
+        w.member = w.len;
+        w.crc = 0;
+        w.size = 0;
+        err = inflateStream(&b, &w, &sent);
+        if (!err && !flush(&w, sent)) err = kRefused;
+        *at = used(&b);
+        if (err) break;
+        // The trailer: CRC-32 and length of the member's output.
+        takeCold(&b, b.count & 7);
+        const uint32_t crc = takeLe32(&b), size = takeLe32(&b);
+        if (overrun(&b)) {
+            err = "unexpected end of data";
+            *at = used(&b);
+            break;
+        }
+        if (crc != w.crc) {
+            err = "incorrect data check";
+            *at = used(&b) - 8;
+            break;
+        }
+        if (size != w.size) {
+            err = "incorrect length check";
+            *at = used(&b) - 4;
+            break;
+        }
+    } while (more(&b));
+    free(w.data);
+    if (err && w.refused) err = kRefused;
+    return err;
+}
+
+typedef struct {
+    const unsigned char* p;
+    size_t n;
+} Memory;
+
+static size_t pullMemory(void* ctx, const unsigned char** p) {
+    Memory* m = ctx;
+    const size_t n = m->n;
+    *p = m->p;
+    m->n = 0;
+    return n;
+}
+
+static int pushBuf(void* ctx, const unsigned char* p, size_t n) {
+    return uf_buf_append(ctx, p, n);
+}
+
+const char* uf_gunzip(const unsigned char* in, size_t n, UfBuf* out, size_t* at) {
+    Memory m = {in, n};
+    uint64_t where = 0;
+    const char* err = uf_gunzip_stream(pullMemory, &m, pushBuf, out, &where);
+    *at = where < n ? (size_t)where : n;
+    return err;
 }

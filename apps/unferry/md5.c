@@ -16,9 +16,13 @@
 
 static void block(uint32_t state[4], const unsigned char* p) {
     uint32_t m[16];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(m, p, sizeof m);
+#else
     for (int i = 0; i < 16; ++i)
         m[i] = (uint32_t)p[4 * i] | (uint32_t)p[4 * i + 1] << 8 | (uint32_t)p[4 * i + 2] << 16 |
                (uint32_t)p[4 * i + 3] << 24;
+#endif
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     STEP(F, a, b, c, d, m[0], 0xd76aa478, 7);
     STEP(F, d, a, b, c, m[1], 0xe8c7b756, 12);
@@ -90,26 +94,57 @@ static void block(uint32_t state[4], const unsigned char* p) {
     state[3] += d;
 }
 
-void uf_md5_hex(const unsigned char* data, size_t n, char hex[33]) {
-    uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-    const uint64_t bits = (uint64_t)n * 8;
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64) block(state, data + i);
-    // The tail, the 0x80 marker, zeros and the bit length fill one or two blocks.
-    unsigned char tail[128] = {0};
-    const size_t rest = n - i;
-    if (rest) memcpy(tail, data + i, rest);
-    tail[rest] = 0x80;
-    const size_t len = rest < 56 ? 64 : 128;
-    for (int k = 0; k < 8; ++k) tail[len - 8 + k] = (unsigned char)(bits >> (8 * k));
-    block(state, tail);
-    if (len == 128) block(state, tail + 64);
+void uf_md5_init(UfMd5* m) {
+    static const uint32_t start[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    memcpy(m->state, start, sizeof start);
+    m->bytes = 0;
+}
+
+void uf_md5_add(UfMd5* m, const void* data, size_t n) {
+    const unsigned char* p = data;
+    size_t held = (size_t)(m->bytes & 63);
+    m->bytes += n;
+    if (held) {
+        const size_t take = n < 64 - held ? n : 64 - held;
+        memcpy(m->tail + held, p, take);
+        p += take, n -= take, held += take;
+        if (held < 64) return;
+        block(m->state, m->tail);
+    }
+    for (; n >= 64; p += 64, n -= 64) block(m->state, p);
+    if (n) memcpy(m->tail, p, n);
+}
+
+void uf_md5_done(UfMd5* m, char hex[33]) {
+    // The 0x80 marker, zeros and the bit length fill one or two blocks.
+    const uint64_t bits = m->bytes * 8;
+    unsigned char pad[72] = {0x80};
+    const size_t held = (size_t)(m->bytes & 63);
+    const size_t n = held < 56 ? 56 - held : 120 - held;
+    for (int k = 0; k < 8; ++k) pad[n + k] = (unsigned char)(bits >> (8 * k));
+    uf_md5_add(m, pad, n + 8);
     static const char digits[] = "0123456789abcdef";
     for (int w = 0; w < 4; ++w)
         for (int k = 0; k < 4; ++k) {
-            const unsigned byte = (state[w] >> (8 * k)) & 0xFF;
+            const unsigned byte = (m->state[w] >> (8 * k)) & 0xFF;
             hex[8 * w + 2 * k] = digits[byte >> 4];
             hex[8 * w + 2 * k + 1] = digits[byte & 0xF];
         }
     hex[32] = 0;
+}
+
+void uf_md5_hex(const unsigned char* data, size_t n, char hex[33]) {
+    UfMd5 m;
+    uf_md5_init(&m);
+    uf_md5_add(&m, data, n);
+    uf_md5_done(&m, hex);
+}
+
+int uf_same_md5(const char* md5, const char* expected) {
+    for (int i = 0; i < 32; ++i) {
+        char c = expected[i];
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != md5[i]) return 0;
+    }
+    return 1;
 }

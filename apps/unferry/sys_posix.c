@@ -1,36 +1,32 @@
 // Files and standard streams through the plain POSIX calls.
+#define _GNU_SOURCE  // mkostemp
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "unferry.h"
 
-int uf_read_file(const char* path, UfBuf* out, const char** step) {
-    *step = "open";
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    // Read straight into the buffer, sized from the file when it has a size.
-    struct stat st;
-    size_t hint = 65536;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) hint = (size_t)st.st_size + 1;
-    if (!uf_buf_reserve(out, hint)) return close(fd), ENOMEM;
-    *step = "read";
+int uf_in_open(const char* path, int* fd) {
+    if (!strcmp(path, "-")) return *fd = 0, 0;
+    *fd = open(path, O_RDONLY | O_CLOEXEC);
+    return *fd < 0 ? errno : 0;
+}
+
+long uf_in_read(int fd, void* p, size_t n, int* err) {
     for (;;) {
-        if (out->len == out->cap && !uf_buf_reserve(out, out->cap)) return close(fd), ENOMEM;
-        const ssize_t n = read(fd, out->data + out->len, out->cap - out->len);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            close(fd);
-            return err;
-        }
-        out->len += (size_t)n;
+        const ssize_t k = read(fd, p, n);
+        if (k >= 0) return (long)k;
+        if (errno != EINTR) return *err = errno, -1;
     }
-    close(fd);
-    return 0;
+}
+
+void uf_in_close(int fd) {
+    if (fd > 0) close(fd);
 }
 
 int uf_write_fd(int fd, const void* p, size_t n) {
@@ -47,22 +43,70 @@ int uf_write_fd(int fd, const void* p, size_t n) {
     return 0;
 }
 
-int uf_write_file(const char* path, const unsigned char* p, size_t n, unsigned mode,
-                  const char** step) {
+int uf_out_open(UfOutFile* f, const char* path, unsigned mode, const char** step) {
+    *f = (UfOutFile){-1, 0, path, NULL, NULL};
     *step = "open";
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return errno;
-    *step = "write";
-    int err = uf_write_fd(fd, p, n);
-    // An existing file keeps its old bits through O_CREAT; set them as asked,
-    // but never on a device such as /dev/null.
     struct stat st;
-    if (!err && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, mode);
-    if (close(fd) != 0 && !err) {
-        *step = "close";
-        err = errno;
+    const int there = stat(path, &st) == 0;
+    // Devices, pipes and folders are written in place (a folder fails there,
+    // as it should); a link to a regular file has the file replaced.
+    if (there && !S_ISREG(st.st_mode)) {
+        f->direct = 1;
+        f->fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        return f->fd < 0 ? errno : 0;
     }
-    return err;
+    f->target = there ? realpath(path, NULL) : NULL;
+    if (!f->target) f->target = strdup(path);
+    const size_t n = f->target ? strlen(f->target) : 0;
+    f->temp = f->target ? malloc(n + 16) : NULL;
+    if (!f->temp) return uf_out_drop(f), ENOMEM;
+    memcpy(f->temp, f->target, n);
+    memcpy(f->temp + n, ".unferry-XXXXXX", 16);
+    f->fd = mkostemp(f->temp, O_CLOEXEC);
+    if (f->fd < 0) {
+        const int err = errno;
+        free(f->temp);
+        f->temp = NULL;
+        uf_out_drop(f);
+        return err;
+    }
+    return 0;
+}
+
+int uf_out_write(UfOutFile* f, const void* p, size_t n) {
+    return uf_write_fd(f->fd, p, n);
+}
+
+int uf_out_rewind(UfOutFile* f) {
+    if (f->direct) return ESPIPE;
+    if (ftruncate(f->fd, 0) != 0 || lseek(f->fd, 0, SEEK_SET) != 0) return errno;
+    return 0;
+}
+
+int uf_out_commit(UfOutFile* f, unsigned mode, const char** step) {
+    int err = 0;
+    // The bits exactly as asked, whatever the umask; never on a device.
+    if (!f->direct) fchmod(f->fd, mode);
+    *step = "close";
+    if (close(f->fd) != 0) err = errno;
+    f->fd = -1;
+    if (!err && f->temp) {
+        *step = "rename";
+        if (rename(f->temp, f->target) != 0) err = errno;
+    }
+    if (err) return uf_out_drop(f), err;
+    free(f->temp);
+    f->temp = NULL;
+    uf_out_drop(f);
+    return 0;
+}
+
+void uf_out_drop(UfOutFile* f) {
+    if (f->fd >= 0) close(f->fd);
+    if (f->temp) unlink(f->temp);
+    free(f->temp);
+    free(f->target);
+    *f = (UfOutFile){-1, 0, f->path, NULL, NULL};
 }
 
 const char* uf_strerror(int err) {

@@ -3,32 +3,30 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include "unferry.h"
 
-int uf_read_file(const char* path, UfBuf* out, const char** step) {
-    *step = "open";
-    const int fd = _open(path, _O_RDONLY | _O_BINARY);
-    if (fd < 0) return errno;
-    *step = "read";
-    for (;;) {
-        if (out->cap - out->len < 65536 && !uf_buf_reserve(out, out->cap + 65536))
-            return _close(fd), ENOMEM;
-        const unsigned room =
-            out->cap - out->len > (1u << 30) ? 1u << 30 : (unsigned)(out->cap - out->len);
-        const int n = _read(fd, out->data + out->len, room);
-        if (n == 0) break;
-        if (n < 0) {
-            const int err = errno;
-            _close(fd);
-            return err;
-        }
-        out->len += (size_t)n;
+int uf_in_open(const char* path, int* fd) {
+    if (!strcmp(path, "-")) {
+        _setmode(0, _O_BINARY);
+        return *fd = 0, 0;
     }
-    _close(fd);
-    return 0;
+    *fd = _open(path, _O_RDONLY | _O_BINARY);
+    return *fd < 0 ? errno : 0;
+}
+
+long uf_in_read(int fd, void* p, size_t n, int* err) {
+    const int k = _read(fd, p, n > (1u << 30) ? 1u << 30 : (unsigned)n);
+    if (k < 0) return *err = errno, -1;
+    return k;
+}
+
+void uf_in_close(int fd) {
+    if (fd > 0) _close(fd);
 }
 
 int uf_write_fd(int fd, const void* p, size_t n) {
@@ -44,19 +42,59 @@ int uf_write_fd(int fd, const void* p, size_t n) {
     return 0;
 }
 
-int uf_write_file(const char* path, const unsigned char* p, size_t n, unsigned mode,
-                  const char** step) {
+int uf_out_open(UfOutFile* f, const char* path, unsigned mode, const char** step) {
     (void)mode;  // Windows has no execute bits to set
+    *f = (UfOutFile){-1, 0, path, NULL, NULL};
     *step = "open";
-    const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return errno;
-    *step = "write";
-    int err = uf_write_fd(fd, p, n);
-    if (_close(fd) != 0 && !err) {
-        *step = "close";
-        err = errno;
+    const size_t n = strlen(path);
+    f->target = malloc(n + 1);
+    f->temp = malloc(n + 16);
+    if (!f->target || !f->temp) return uf_out_drop(f), ENOMEM;
+    memcpy(f->target, path, n + 1);
+    memcpy(f->temp, path, n);
+    memcpy(f->temp + n, ".unferry-XXXXXX", 16);
+    if (_mktemp_s(f->temp, n + 16) != 0) return uf_out_drop(f), EEXIST;
+    f->fd = _open(f->temp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (f->fd < 0) {
+        const int err = errno;
+        free(f->temp);
+        f->temp = NULL;
+        uf_out_drop(f);
+        return err;
     }
-    return err;
+    return 0;
+}
+
+int uf_out_write(UfOutFile* f, const void* p, size_t n) {
+    return uf_write_fd(f->fd, p, n);
+}
+
+int uf_out_rewind(UfOutFile* f) {
+    if (_chsize_s(f->fd, 0) != 0 || _lseeki64(f->fd, 0, SEEK_SET) != 0) return errno;
+    return 0;
+}
+
+int uf_out_commit(UfOutFile* f, unsigned mode, const char** step) {
+    (void)mode;
+    int err = 0;
+    *step = "close";
+    if (_close(f->fd) != 0) err = errno;
+    f->fd = -1;
+    *step = "rename";
+    if (!err && !MoveFileExA(f->temp, f->target, MOVEFILE_REPLACE_EXISTING)) err = EACCES;
+    if (err) return uf_out_drop(f), err;
+    free(f->temp);
+    f->temp = NULL;
+    uf_out_drop(f);
+    return 0;
+}
+
+void uf_out_drop(UfOutFile* f) {
+    if (f->fd >= 0) _close(f->fd);
+    if (f->temp) _unlink(f->temp);
+    free(f->temp);
+    free(f->target);
+    *f = (UfOutFile){-1, 0, f->path, NULL, NULL};
 }
 
 const char* uf_strerror(int err) {

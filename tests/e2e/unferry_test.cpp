@@ -66,6 +66,8 @@ const std::string kUsage =
     "  -z  decode: gunzip after base64     encode: gzip before base64\n"
     "  -s  the input is a self extracting script; everything before the payload marker is "
     "skipped\n"
+    "  -m  32 hexadecimal digits, or a line that md5sum printed\n"
+    "  FILE may be - for standard input:  cat payload.b64 | unferry -d - -z -o OUT\n"
     "\n"
     "exit codes: 0 ok, 1 the check failed, 2 wrong command line, 3 a file or the environment is "
     "unusable\n";
@@ -131,6 +133,17 @@ class Unferry : public ::testing::Test {
         args.insert(args.begin(), command.begin(), command.end());
         return tool(std::move(args));
     }
+    // The program reading input through a real pipe fed by cat; the rest is
+    // drained, so a program that stops reading early fails its test instead
+    // of breaking the writer.
+    RunResult unferryPiped(const std::string& input, std::vector<std::string> args) const {
+        std::vector<std::string> argv{"sh", "-c", "cat | \"$@\"; rc=$?; cat >/dev/null; exit $rc",
+                                      "sh"};
+        const auto command = programCommand();
+        argv.insert(argv.end(), command.begin(), command.end());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tool(std::move(argv), input);
+    }
     std::string md5sum(const std::string& name) const {
         return tool({"md5sum", name}).out.substr(0, 32);
     }
@@ -144,16 +157,19 @@ TEST_F(Unferry, EncodeThenDecodeRestoresEveryByte) {
         std::string data;
         bool zip;
         const char* width;
-        bool header;  // gzip is used only when it shrinks the data
+        bool header;  // gzip is kept whenever it is asked for
     };
     const Case cases[] = {
         {"one byte", "x", false, "76", false},
         {"all byte values", allBytes(), false, "76", false},
         {"random, odd width", randomBytes(100003, 1), false, "61", false},
-        {"random, gzip does not shrink it", randomBytes(5000, 2), true, "76", false},
+        {"random, gzip does not shrink it", randomBytes(5000, 2), true, "76", true},
         {"repetitive, gzipped", repetitive(300000), true, "76", true},
         {"repetitive, gzipped, width 4", repetitive(20000), true, "4", true},
-        {"three bytes, gzip does not shrink them", "abc", true, "0", false},
+        {"three bytes, gzip does not shrink them", "abc", true, "0", true},
+        {"empty, gzipped", "", true, "76", true},
+        {"larger than the encoder's buffers, gzipped", repetitive(3000000) + randomBytes(700000, 8),
+         true, "76", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,11 +214,12 @@ TEST_F(Unferry, EncodeLayout) {
     };
     const Case cases[] = {
         {"empty file", "", {}, "\n", "", 0},
-        {"empty file with gzip",
+        {"empty file with gzip: the header and an empty gzip member",
          "",
          {"-z"},
-         "\n",
-         "note: gzip would not shrink in.bin, sending it as it is\n",
+         "# unferry: gzip + base64, decode with:  unferry -d NAME -o OUT -z\n"
+         "H4sIAAAAAAACAwMAAAAAAAAAAAA=\n",
+         "",
          0},
         {"three bytes, width 4", "abc", {"-w", "4"}, "YWJj\n", "", 0},
         {"width 0 means 76", randomBytes(300, 3), {"-w", "0"}, "", "", 76},
@@ -539,6 +556,266 @@ TEST_F(Unferry, Md5Checks) {
     put("out.bin", "keep me");
     EXPECT_EQ(unferry({"-d", "data.b64", "-o", "out.bin", "-m", wrong}).code, 1);
     EXPECT_EQ(get("out.bin"), "keep me");
+}
+
+// What people paste after -m: the md5 alone, or a whole line of md5sum. A
+// value that is no md5 is a command-line mistake, never a failed check.
+TEST_F(Unferry, Md5ArgumentForms) {
+    put("data.bin", randomBytes(1000, 11));
+    put("data.b64", tool({"base64", "data.bin"}).out);
+    const std::string sum = md5sum("data.bin");
+    std::string upper = sum;
+    for (auto& ch : upper) ch = char(toupper(ch));
+    const std::string wrong = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* name;
+        std::string md5;
+        int code;  // 0 match, 1 mismatch, 2 not an md5
+    };
+    const Case cases[] = {
+        {"md5sum line", tool({"md5sum", "data.bin"}).out, 0},
+        {"md5sum line, binary mode", sum + " *data.bin", 0},
+        {"md5sum line of an escaped name", "\\" + sum + "  data\\nbin", 0},
+        {"md5sum line of another file's sum", wrong + "  data.bin", 1},
+        {"upper case with white space", "\t" + upper + " \n", 0},
+        {"two letters", "zz", 2},
+        {"31 digits", sum.substr(1), 2},
+        {"33 digits", sum + "0", 2},
+        {"a digit that is not hexadecimal", "g" + sum.substr(1), 2},
+        {"only white space", "  ", 2},
+        {"one blank before the name", sum + " data.bin", 2},
+        {"no name after the blanks' star", sum + " *", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& action : {std::vector<std::string>{"-c", "data.bin"},
+                                   std::vector<std::string>{"-d", "data.b64", "-o", "out.bin"}}) {
+            std::filesystem::remove(path("out.bin"));
+            std::vector<std::string> args = action;
+            args.insert(args.end(), {"-m", c.md5});
+            const RunResult r = unferry(args);
+            EXPECT_EQ(r.code, c.code) << r.err;
+            if (c.code == 2) {
+                EXPECT_THAT(r.err, StartsWith("invalid value "));
+                EXPECT_THAT(r.err, HasSubstr(" for flag -m: not an md5"));
+                EXPECT_THAT(r.err, HasSubstr(kUsage));
+                EXPECT_EQ(r.out, "");
+            }
+            if (c.code == 1) {
+                EXPECT_THAT(r.err, HasSubstr("md5 mismatch: "));
+                EXPECT_THAT(r.err, HasSubstr(", expected " + wrong));
+            }
+            EXPECT_EQ(exists("out.bin"), c.code == 0 && action[0] == "-d");
+        }
+    }
+}
+
+// The README writes the switches before the file (-d -s FILE); after it
+// works as well.
+TEST_F(Unferry, SwitchesMayComeBetweenTheActionAndItsFile) {
+    const std::string data = repetitive(30000) + randomBytes(2000, 12);
+    put("data.bin", data);
+    const std::string sum = md5sum("data.bin");
+    const std::string script =
+        "#!/bin/sh\n# awk '/^#--PAYLOAD--$/' \"$0\"\nexit 0\n#--PAYLOAD--\n" +
+        tool({"base64"}, tool({"gzip", "-9", "-c", "data.bin"}).out).out;
+    put("pay.sh", script);
+    const std::vector<std::vector<std::string>> cases = {
+        {"-d", "-s", "-z", "pay.sh", "-o", "out.bin"},
+        {"-d", "-z", "-s", "pay.sh", "-o", "out.bin"},
+        {"-d", "pay.sh", "-s", "-z", "-o", "out.bin"},
+        {"-d", "-s", "pay.sh", "-z", "-o", "out.bin"},
+        {"--d", "--s", "pay.sh", "--z", "-o", "out.bin"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::filesystem::remove(path("out.bin"));
+        const RunResult r = unferry(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "wrote out.bin (32000 bytes, md5 " + sum + ")\n");
+        EXPECT_EQ(get("out.bin"), data);
+    }
+    // The same for encoding and checking.
+    const RunResult e = unferry({"-e", "-z", "data.bin", "-o", "e.b64"});
+    ASSERT_EQ(e.code, 0) << e.err;
+    EXPECT_EQ(unferry({"-d", "-z", "e.b64", "-m", sum}).code, 0);
+    EXPECT_EQ(unferry({"-c", "-z", "data.bin", "-m", sum}).out, sum + "  data.bin\n");
+}
+
+// "-" reads standard input, through a real pipe, for every action.
+TEST_F(Unferry, StandardInputIsReadForDash) {
+    const std::string data = repetitive(400000) + randomBytes(300000, 13);
+    put("data.bin", data);
+    const std::string sum = md5sum("data.bin");
+    const std::string b64 = tool({"base64", "data.bin"}).out;
+    const std::string gzb64 = tool({"base64"}, tool({"gzip", "-9", "-c", "data.bin"}).out).out;
+    const RunResult c = unferryPiped(data, {"-c", "-", "-m", sum});
+    EXPECT_EQ(c.code, 0) << c.err;
+    EXPECT_EQ(c.out, sum + "  -\n");
+
+    const RunResult d = unferryPiped(b64, {"-d", "-", "-o", "out.bin", "-m", sum});
+    EXPECT_EQ(d.code, 0) << d.err;
+    EXPECT_EQ(get("out.bin"), data);
+
+    const RunResult dz = unferryPiped(gzb64, {"-d", "-", "-z", "-m", sum});
+    EXPECT_EQ(dz.code, 0) << dz.err;
+    EXPECT_EQ(dz.out, "-  " + std::to_string(data.size()) + " bytes, md5 " + sum + "\n");
+
+    const RunResult e = unferryPiped(data, {"-e", "-", "-z", "-w", "64"});
+    ASSERT_EQ(e.code, 0) << e.err;
+    EXPECT_EQ(
+        tool({"gunzip", "-c"}, tool({"base64", "-d"}, e.out.substr(e.out.find('\n') + 1)).out).out,
+        data);
+
+    const RunResult bad = unferryPiped("QUJD\nQU*D\n", {"-d", "-"});
+    EXPECT_EQ(bad.code, 3);
+    EXPECT_EQ(bad.err,
+              "unferry: cannot decode the base64 data in -: illegal base64 data at input byte 6 "
+              "(line 2, column 3)\n");
+}
+
+// The payload follows the last marker. A script names the marker in its
+// own text, and what follows that mention may even decode to a few bytes;
+// read from a file or a pipe, and with the real marker across the boundary
+// of two reads, the result is the payload alone.
+TEST_F(Unferry, ScriptPayloadFollowsTheLastMarkerFromFileOrPipe) {
+    const std::string data = randomBytes(100000, 14);
+    put("data.bin", data);
+    const std::string sum = md5sum("data.bin");
+    const std::string b64 = tool({"base64", "data.bin"}).out;
+    const std::string gzb64 = tool({"base64"}, tool({"gzip", "-c", "data.bin"}).out).out;
+    // "GOT=" alone is valid base64 and would add two bytes.
+    const std::string header =
+        "#!/bin/sh\nawk '/^#--PAYLOAD--$/ { p=1; next } p' \"$0\" | base64 -d > \"$TMP\"\n"
+        "GOT=\nABCD\nexit 0\n";
+    const std::string earlier = tool({"base64"}, randomBytes(900000, 16)).out;
+    const std::string earlierGz =
+        tool({"base64"}, tool({"gzip", "-1"}, randomBytes(900000, 17)).out).out;
+    const auto padded = [&](size_t at) {  // the real marker starting at offset `at`
+        return header + "#" + std::string(at - header.size() - 2, 'x') + "\n";
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        bool zip;
+    };
+    const Case cases[] = {
+        {"plain", header + "#--PAYLOAD--\n" + b64, false},
+        {"gzip", header + "#--PAYLOAD--\n" + gzb64, true},
+        {"marker across two reads", padded(262144 - 5) + "#--PAYLOAD--\n" + b64, false},
+        {"marker ending a read", padded(262144 - 12) + "#--PAYLOAD--\n" + gzb64, true},
+        {"line feed after a read", padded(262144 - 12) + "#--PAYLOAD--  \n" + b64, false},
+        {"a broken mention, then the payload",
+         header + "#--PAYLOAD-- x\nQU*D\n#--PAYLOAD--\n" + gzb64, true},
+        // Enough data before the last marker that some was written out.
+        {"an earlier payload, then the last one",
+         header + "#--PAYLOAD--\n" + earlier + "#--PAYLOAD--\n" + b64, false},
+        {"an earlier gzip payload, then the last one",
+         header + "#--PAYLOAD--\n" + earlierGz + "#--PAYLOAD--\n" + gzb64, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("pay.sh", c.script);
+        std::vector<std::string> flags{"-s", "-m", sum};
+        if (c.zip) flags.push_back("-z");
+        std::vector<std::string> fromFile{"-d", "pay.sh", "-o", "out.bin"};
+        fromFile.insert(fromFile.end(), flags.begin(), flags.end());
+        const RunResult f = unferry(fromFile);
+        EXPECT_EQ(f.code, 0) << f.err;
+        EXPECT_EQ(get("out.bin"), data);
+
+        std::vector<std::string> fromPipe{"-d", "-"};
+        fromPipe.insert(fromPipe.end(), flags.begin(), flags.end());
+        const RunResult p = unferryPiped(c.script, fromPipe);
+        EXPECT_EQ(p.code, 0) << p.err;
+        EXPECT_EQ(p.out, "-  100000 bytes, md5 " + sum + "\n");
+    }
+    // A broken payload after the last marker is still reported where it is.
+    put("bad.sh", header + "#--PAYLOAD--\nQUJD\nQU*D\n");
+    const RunResult r = unferry({"-d", "bad.sh", "-s"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err,
+              "unferry: cannot decode the base64 data in bad.sh: illegal base64 data at input byte "
+              "6 (line 8, column 3)\n");
+}
+
+// A write that fails (a full disk, a file size limit) leaves neither an
+// empty nor a partial file, keeps an earlier file of that name as it was,
+// and exits 3 saying so.
+TEST_F(Unferry, FailedWritesLeaveNoFileBehind) {
+    const std::string data = randomBytes(300000, 15);
+    put("data.bin", data);
+    put("data.b64", tool({"base64", "data.bin"}).out);
+    const auto limited = [&](std::vector<std::string> args) {
+        // 100 blocks of 512 bytes, with the signal ignored so that write fails.
+        std::vector<std::string> argv{"sh", "-c", "ulimit -f 100; trap '' XFSZ; exec \"$@\"", "sh"};
+        for (const auto& a : programCommand()) argv.push_back(a);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tool(argv);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool limit;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"decode to a full disk",
+         {"-d", "data.b64", "-o", "/dev/full"},
+         false,
+         "unferry: cannot write /dev/full: write /dev/full: No space left on device\n"},
+        {"encode to a full disk",
+         {"-e", "data.bin", "-o", "/dev/full"},
+         false,
+         "unferry: cannot write /dev/full: write /dev/full: No space left on device\n"},
+        {"decode over the size limit",
+         {"-d", "data.b64", "-o", "out.bin"},
+         true,
+         "unferry: cannot write out.bin: write out.bin: File too large\n"},
+        {"encode over the size limit",
+         {"-e", "data.bin", "-z", "-o", "out.bin"},
+         true,
+         "unferry: cannot write out.bin: write out.bin: File too large\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool earlier : {false, true}) {
+            std::filesystem::remove(path("out.bin"));
+            if (earlier) put("out.bin", "keep me");
+            const RunResult r = c.limit ? limited(c.args) : unferry(c.args);
+            EXPECT_EQ(r.code, 3);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.out, "");
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(dir_))
+                names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            std::vector<std::string> want{"data.b64", "data.bin"};
+            if (earlier) want.push_back("out.bin");
+            EXPECT_EQ(names, want);
+            if (earlier) {
+                EXPECT_EQ(get("out.bin"), "keep me");
+            }
+        }
+    }
+}
+
+// Files far larger than the memory allowed pass through every action: the
+// data streams, it is never held whole. (200 MB of zeros under a 64 MB
+// address-space limit; the emulator needs more than that for itself.)
+TEST_F(Unferry, LargeStreamsPassInBoundedMemory) {
+    if (!kEmulatorName.empty()) GTEST_SKIP() << "the limit would bind the emulator";
+    const std::string zeros = "head -c 200000000 /dev/zero";
+    const std::string sum = tool({"sh", "-c", zeros + " | md5sum"}).out.substr(0, 32);
+    const std::string u = "'" + kProgram + "'";
+    const std::string script = "ulimit -v 65536; " + zeros + " | " + u + " -e - -z | " + u +
+                               " -d - -z -m " + sum + " && " + zeros + " | " + u + " -e - | " + u +
+                               " -d - -o big.bin && " + u + " -c big.bin -m " + sum;
+    const RunResult r = tool({"sh", "-c", script});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "-  200000000 bytes, md5 " + sum + "\nwrote big.bin (200000000 bytes, md5 " +
+                         sum + ")\n" + sum + "  big.bin\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Unferry, CommandLine) {

@@ -1,13 +1,16 @@
 // unferry's own codecs against the reference: zlib compresses what our
 // inflater must read (every level and strategy, stored blocks, members one
 // after another) and reads what our deflater writes; broken and cut data
-// must fail cleanly, never crash or pass.
+// must fail cleanly, never crash or pass. Every codec streams, so each must
+// give the same result whatever pieces its data arrives in.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "unferry.h"
 
@@ -228,6 +231,226 @@ TEST(UnferryCrc32, MatchesZlibAtEveryLengthAndSplit) {
         const uLong want = crc32(0, p, uInt(n));
         ASSERT_EQ(uf_crc32(0, p, n), want) << n;
         ASSERT_EQ(uf_crc32(uf_crc32(0, p, n / 3), p + n / 3, n - n / 3), want) << n;
+    }
+}
+
+// Hands out data in pieces of the given sizes, taken in turn.
+struct Pieces {
+    const std::string* data;
+    std::vector<size_t> sizes;
+    size_t at = 0, turn = 0;
+};
+
+size_t pullPieces(void* ctx, const unsigned char** p) {
+    auto* s = static_cast<Pieces*>(ctx);
+    const size_t n = std::min(s->sizes[s->turn++ % s->sizes.size()], s->data->size() - s->at);
+    *p = reinterpret_cast<const unsigned char*>(s->data->data()) + s->at;
+    s->at += n;
+    return n;
+}
+
+struct Collect {
+    std::string out;
+    size_t refuseAfter = SIZE_MAX;
+};
+
+int pushCollect(void* ctx, const unsigned char* p, size_t n) {
+    auto* c = static_cast<Collect*>(ctx);
+    if (c->out.size() + n > c->refuseAfter) return 0;
+    c->out.append(reinterpret_cast<const char*>(p), n);
+    return 1;
+}
+
+const std::vector<std::vector<size_t>> kPieceSizes = {{1}, {2, 7, 3}, {4096}, {65536, 1, 300000}};
+
+TEST(UnferryGunzip, PiecesOfAnySizeGiveTheSameResult) {
+    const std::string data = mixed(600000, 20) + std::string(400000, 'z') + randomBytes(100000, 21);
+    const std::string gz = zlibGzip(data, 9, Z_DEFAULT_STRATEGY) + zlibGzip("tail", 0, 0);
+    for (const auto& sizes : kPieceSizes) {
+        SCOPED_TRACE(::testing::PrintToString(sizes));
+        Pieces in{&gz, sizes};
+        Collect out;
+        uint64_t at = 0;
+        const char* err = uf_gunzip_stream(pullPieces, &in, pushCollect, &out, &at);
+        ASSERT_EQ(err, nullptr) << err;
+        ASSERT_EQ(out.out, data + "tail");
+    }
+    // Cut short or refused: an error, never a quiet end.
+    const std::string cut = gz.substr(0, gz.size() / 2);
+    Pieces in{&cut, {1000}};
+    Collect out;
+    uint64_t at = 0;
+    EXPECT_STREQ(uf_gunzip_stream(pullPieces, &in, pushCollect, &out, &at),
+                 "unexpected end of data");
+    EXPECT_LE(at, cut.size());
+    Pieces again{&gz, {5000}};
+    Collect refusing;
+    refusing.refuseAfter = 100000;
+    EXPECT_STREQ(uf_gunzip_stream(pullPieces, &again, pushCollect, &refusing, &at),
+                 "output refused");
+}
+
+// Larger than the deflater's buffer, with runs long enough that blocks are
+// cut by size: what zlib reads back is the data, added in any pieces.
+TEST(UnferryGzip, AddedInPiecesZlibReadsTheData) {
+    const std::string data =
+        std::string(3000000, '\0') + mixed(2500000, 22) + randomBytes(600000, 23);
+    const std::string whole = oursGzip(data);
+    for (const auto& sizes : kPieceSizes) {
+        if (sizes[0] < 4) continue;  // byte by byte is covered by the splits below
+        SCOPED_TRACE(::testing::PrintToString(sizes));
+        Collect out;
+        UfGzip* g = uf_gzip_new(pushCollect, &out);
+        ASSERT_NE(g, nullptr);
+        Pieces in{&data, sizes};
+        const unsigned char* p;
+        for (size_t n; (n = pullPieces(&in, &p));) ASSERT_TRUE(uf_gzip_add(g, p, n));
+        ASSERT_TRUE(uf_gzip_end(g));
+        uf_gzip_free(g);
+        EXPECT_EQ(out.out, whole);  // the pieces change nothing
+        const auto back = zlibGunzip(out.out);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == data);
+    }
+    // A few bytes at a time near the start, the rest at once.
+    const std::string small = mixed(70000, 24);
+    Collect out;
+    UfGzip* g = uf_gzip_new(pushCollect, &out);
+    const auto* p = reinterpret_cast<const unsigned char*>(small.data());
+    for (size_t i = 0; i < 1000; ++i) ASSERT_TRUE(uf_gzip_add(g, p + i, 1));
+    ASSERT_TRUE(uf_gzip_add(g, p + 1000, small.size() - 1000));
+    ASSERT_TRUE(uf_gzip_end(g));
+    uf_gzip_free(g);
+    EXPECT_EQ(zlibGunzip(out.out), small);
+}
+
+struct Decoded {
+    std::string data;
+    bool ok = true;
+    UfWhere bad{};
+};
+
+// The typed text decoded in pieces of the given sizes.
+Decoded decodeInPieces(const std::string& text, const std::vector<size_t>& sizes) {
+    UfB64Dec d;
+    uf_b64dec_start(&d, 1, 0);
+    Decoded r;
+    Pieces in{&text, sizes};
+    const unsigned char* p;
+    std::string out;
+    for (size_t n; (n = pullPieces(&in, &p));) {
+        out.resize(n / 4 * 3 + 3);
+        const size_t k = uf_b64dec_feed(&d, p, n, in.at - n,
+                                        reinterpret_cast<unsigned char*>(out.data()), &r.bad);
+        if (k == SIZE_MAX) return r.ok = false, r;
+        r.data.append(out, 0, k);
+    }
+    r.ok = uf_b64dec_end(&d, &r.bad);
+    return r;
+}
+
+TEST(UnferryBase64, TypedTextDecodesTheSameInAnyPieces) {
+    const std::string data = randomBytes(3000, 25);
+    UfB64Enc e;
+    uf_b64enc_start(&e, 76);
+    std::string b64(uf_b64enc_room(&e, data.size()), '\0');
+    auto* o = reinterpret_cast<unsigned char*>(b64.data());
+    size_t n =
+        uf_b64enc_feed(&e, reinterpret_cast<const unsigned char*>(data.data()), data.size(), o);
+    n += uf_b64enc_end(&e, o + n);
+    b64.resize(n);
+    // Comments, carriage returns, indents, blanks inside and white space
+    // (vertical tab, form feed) that ends a line.
+    std::string typed = "#!/bin/sh\n  # note\n\n";
+    size_t line = 0;
+    for (size_t i = 0; i < b64.size(); ++i) {
+        if (b64[i] == '\n') {
+            typed += (line % 3 == 0 ? " \v\r\n" : line % 3 == 1 ? "\r\n\f\n" : "\n\t");
+            ++line;
+            continue;
+        }
+        typed += b64[i];
+        if (i % 11 == 5) typed += ' ';
+    }
+    for (const auto& sizes : kPieceSizes) {
+        SCOPED_TRACE(::testing::PrintToString(sizes));
+        const Decoded r = decodeInPieces(typed, sizes);
+        ASSERT_TRUE(r.ok) << r.bad.line << ":" << r.bad.column;
+        EXPECT_EQ(r.data, data);
+    }
+    struct Bad {
+        std::string text;
+        size_t offset, line, column;
+    };
+    const Bad bad[] = {
+        {"QUJD\n QU\vJD\n", 6, 2, 4},  // a vertical tab inside a line
+        {"QUJD\nQUJD\nQ*\n", 9, 3, 2},
+        {"QUJD\nQQ=\n", 7, 2, 4},
+        {"QUJD\r\nRA\r\n", 4, 2, 1},
+    };
+    for (const auto& b : bad) {
+        for (const auto& sizes : kPieceSizes) {
+            SCOPED_TRACE(b.text + ::testing::PrintToString(sizes));
+            const Decoded r = decodeInPieces(b.text, sizes);
+            ASSERT_FALSE(r.ok);
+            EXPECT_EQ(r.bad.offset, b.offset);
+            EXPECT_EQ(r.bad.line, b.line);
+            EXPECT_EQ(r.bad.column, b.column);
+        }
+    }
+}
+
+TEST(UnferryBase64, EncodedInPiecesLikeCoreutils) {
+    const std::string data = randomBytes(10000, 26);
+    for (const int64_t width : {76, 4, 1, 0}) {
+        for (const auto& sizes : kPieceSizes) {
+            UfB64Enc e;
+            uf_b64enc_start(&e, width);
+            std::string text;
+            Pieces in{&data, sizes};
+            const unsigned char* p;
+            for (size_t n; (n = pullPieces(&in, &p));) {
+                std::string part(uf_b64enc_room(&e, n), '\0');
+                part.resize(
+                    uf_b64enc_feed(&e, p, n, reinterpret_cast<unsigned char*>(part.data())));
+                text += part;
+            }
+            std::string end(uf_b64enc_room(&e, 0), '\0');
+            end.resize(uf_b64enc_end(&e, reinterpret_cast<unsigned char*>(end.data())));
+            text += end;
+            // The same lines as base64 -w WIDTH, each ending with a line feed.
+            std::string want;
+            const size_t w = width < 1 ? 76 : size_t(width);
+            UfB64Enc one;
+            uf_b64enc_start(&one, 1000000);
+            std::string flat(uf_b64enc_room(&one, data.size()) + 8, '\0');
+            auto* o = reinterpret_cast<unsigned char*>(flat.data());
+            size_t n = uf_b64enc_feed(&one, reinterpret_cast<const unsigned char*>(data.data()),
+                                      data.size(), o);
+            n += uf_b64enc_end(&one, o + n);
+            flat.resize(n - 1);
+            for (size_t i = 0; i < flat.size(); i += w) want += flat.substr(i, w) + "\n";
+            ASSERT_EQ(text, want) << width << " " << ::testing::PrintToString(sizes);
+        }
+    }
+}
+
+TEST(UnferryMd5, PiecesOfAnySize) {
+    const std::string data = randomBytes(1000, 27);
+    char whole[33];
+    uf_md5_hex(reinterpret_cast<const unsigned char*>(data.data()), data.size(), whole);
+    for (size_t a = 0; a <= 130; a += 13) {
+        for (size_t b = a; b <= 300; b += 29) {
+            UfMd5 m;
+            uf_md5_init(&m);
+            const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+            uf_md5_add(&m, p, a);
+            uf_md5_add(&m, p + a, b - a);
+            uf_md5_add(&m, p + b, data.size() - b);
+            char hex[33];
+            uf_md5_done(&m, hex);
+            ASSERT_STREQ(hex, whole) << a << " " << b;
+        }
     }
 }
 
