@@ -279,6 +279,7 @@ Outcome cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("sftp", io.err);
     sftpOptions o;
     addSFTPFlags(fs, o);
+    fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     env.JSON = o.json;
 

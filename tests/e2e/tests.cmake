@@ -30,7 +30,7 @@ endif()
 if(TARGET kf_job)
   kf_e2e_test(plan_vim DEPS kf_job)
 endif()
-if(TARGET unferry)
+if(TARGET unferry AND NOT WIN32)
   kf_e2e_test(unferry)
   add_dependencies(e2e_unferry_test unferry)
   # The same tests against the aarch64 build under user-mode emulation; they
