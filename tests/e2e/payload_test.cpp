@@ -326,7 +326,9 @@ TEST(PlainCommands, StopAtTheFirstFailingStep) {
         EXPECT_NE(run.code, 0);
         EXPECT_EQ(run.out.find("out.bin"), std::string::npos)
             << "no md5 printed for a file that was not restored: " << run.out;
-        if (c.sliced) EXPECT_TRUE(run.out.starts_with("damaged slices: 1 2 ")) << run.out;
+        if (c.sliced) {
+            EXPECT_TRUE(run.out.starts_with("damaged slices: 1 2 ")) << run.out;
+        }
     }
 }
 

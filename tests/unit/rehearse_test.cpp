@@ -216,7 +216,9 @@ TEST(Sim, SavesWhatVimWouldFromTheBufferItOpened) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Folder dir;
-        if (c.old != "-") ASSERT_TRUE(writeFile(dir.path + "/f", c.old));
+        if (c.old != "-") {
+            ASSERT_TRUE(writeFile(dir.path + "/f", c.old));
+        }
         auto sim = New(dir.path);
         press(*sim, "vim f\n");
         for (char k : c.keys) {
