@@ -6,6 +6,7 @@
 #include "askpass/askpass.h"
 #include "base/bytes.h"
 #include "base/files.h"
+#include "device.h"
 #include "ferrycon.h"
 
 namespace kf::ferrycon {
@@ -25,6 +26,7 @@ constexpr Command kCommands[] = {
     {"encode", cmdEncode},
     {"verify", cmdVerify},
     {"rehearse", cmdRehearse},
+    {"type", cmdType},
 };
 
 void finish(envelope& env, int code, std::chrono::steady_clock::time_point start, bool json,
@@ -69,6 +71,7 @@ Json envelope::toJson() const {
     if (Plan) j["plan"] = *Plan;
     if (Rehearsal) j["rehearsal"] = *Rehearsal;
     if (SFTP) j["sftp"] = *SFTP;
+    if (Typing) j["typing"] = *Typing;
     return j;
 }
 
@@ -79,6 +82,7 @@ std::string usageText() {
          "  ferrycon plan     -file FILE [options]   prepare everything and print the keystroke plan (nothing is typed)\n"
          "  ferrycon encode   -file FILE [options]   write the payload file(s) that would be typed\n"
          "  ferrycon rehearse -file FILE [options]   perform the plan in a simulated terminal and compare the result\n"
+         "  ferrycon type     -file FILE -title TEXT [options]   type the plan into a real window (its title contains TEXT)\n"
          "  ferrycon verify   -file FILE [-md5 HEX]  print (and optionally check) the md5 of a file\n"
          "  ferrycon help [--json] | version\n"
          "\n"
@@ -119,11 +123,24 @@ std::string usageText() {
          "  -ctrl-c          send Ctrl+C before the first command         (default true)\n"
          "  -full            print the complete payload in the transcript\n"
          "  -json            print one JSON report on stdout\n"
+         "  -layout NAME     keyboard layout of the typed key positions   (default auto)\n"
+         "                   auto: the local layout, right for VNC viewers that send characters;\n"
+         "                   a name: the remote machine's layout, for consoles that pass physical\n"
+         "                   keys (KVM, IPMI, hypervisor consoles, raw-keyboard VNC)\n";
+    u += fmt::format("                   names: {}\n", join(layouts::Names(), " "));
+    if (const std::string local = localLayoutName(); !local.empty())
+        u += fmt::format("                   in use with auto here: {}\n", local);
+    u += "\n"
+         "type options:\n"
+         "  -title TEXT      the window to type into (required); -x/-y are then inside it (0 0: its middle)\n"
+         "  -stop-key NAME   the key that stops the typing while held       (default f9)\n"
          "\n"
          "rehearse options:\n"
          "  -title TEXT      title of the simulated window (default vnc; another one trips the title check)\n"
          "  -fast            a virtual clock: the same plan, events and report, no waiting\n"
          "  -real            a real sh and vim in a pseudo-terminal, then the restore command and its md5\n"
+         "  -remote-layout NAME  the simulated remote keyboard layout, as a console that passes physical\n"
+         "                   keys meets it: -layout us -remote-layout de shows what such a console garbles\n"
          "\n"
          "exit codes: 0 ok, 1 a check found a problem, 2 wrong command line, 3 the file or the environment is unusable\n"
          "\n"
@@ -148,6 +165,7 @@ void printHelp(std::ostream& dest, bool toStdout, bool json) {
         {"plan", "prepare the payload (dry run) and print the keystroke plan, the md5s and the time estimate"},
         {"encode", "prepare the payload and write the files that would be typed, so they can be inspected or copied by hand"},
         {"rehearse", "run the whole plan against a simulated terminal and compare the file it produces with the payload"},
+        {"type", "type the plan into a real window chosen by its title, with the title check, focus watch and stop key"},
         {"verify", "print the md5 of a file, optionally comparing it with an expected one"},
         {"help", "this text (--json for the machine readable form)"},
         {"version", "print the version"},
