@@ -99,7 +99,8 @@ run_case() {
 
   local f
   for f in "${files[@]}"; do
-    local args=(-file "$f" -title tigervnc -ready 300ms -char-gap 2ms -line-gap 1ms -layout "$layout")
+    local args=(-file "$f" -title tigervnc -ready 300ms -char-gap "${KF_CHAIN_GAP:-2ms}" -line-gap 1ms
+      -layout "$layout")
     local want_md5 remote_name out
     case "$f" in
       *.slice) args+=(-slice 700 -remote part.txt); remote_name=part.txt ;;
@@ -148,6 +149,9 @@ for c in "$@"; do
         run_case viewer-de de us 0 auto ;;
     raw-de) files=("$work/text.txt" "$work/payload.bin")
         run_case raw-de us de 1 de ;;
+    # A benchmark: one file of the caller's at the caller's pace.
+    pace) files=("$KF_CHAIN_FILE")
+        run_case pace us us 0 auto ;;
     *) fail "unknown case $c" ;;
   esac
 done
