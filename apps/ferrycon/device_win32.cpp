@@ -76,8 +76,12 @@ class WinDevice final : public Device {
 
 }  // namespace
 
-Expected<std::unique_ptr<Device>> openDevice() { return std::unique_ptr<Device>(new WinDevice); }
+Expected<std::unique_ptr<Device>> openDevice() {
+    return std::unique_ptr<Device>(new WinDevice);
+}
 
-std::string localLayoutName() { return wininput::KeyboardLayoutName(); }
+std::string localLayoutName() {
+    return wininput::KeyboardLayoutName();
+}
 
 }  // namespace kf::ferrycon

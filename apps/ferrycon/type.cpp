@@ -19,7 +19,9 @@ namespace {
 // and leaves vim cleanly.
 std::atomic<bool> gInterrupted{false};
 
-extern "C" void onInterrupt(int) { gInterrupted = true; }
+extern "C" void onInterrupt(int) {
+    gInterrupted = true;
+}
 
 // The device's sink, with Ctrl+C of the console counting as the stop key.
 class Guarded final : public runner::Sink {
@@ -57,9 +59,10 @@ std::function<void(const runner::Progress&)> progressPrinter(Io io) {
         if (p.Note.empty()) {
             if (now - st->shown < std::chrono::seconds(5)) return;
             st->shown = now;
-            io.err << fmt::format("  [{:3d}%] {} of {} keystrokes, {:.1f} ms per character, about "
-                                  "{} left\n",
-                                  pct, p.Done, p.Total, p.RateMs, keys::DurationShort(p.Remaining));
+            io.err << fmt::format(
+                "  [{:3d}%] {} of {} keystrokes, {:.1f} ms per character, about "
+                "{} left\n",
+                pct, p.Done, p.Total, p.RateMs, keys::DurationShort(p.Remaining));
             return;
         }
         if (p.Note == st->last) return;
@@ -122,27 +125,28 @@ Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
     if (used) {
         if (auto st = layouts::CheckPlan(*used, *plan); !st) return failed(ExitTool, st.error());
     }
-    const std::string layoutText =
-        *layout ? fmt::format("{} (key positions of a remote {} keyboard)", (*layout)->Name(),
-                              (*layout)->Title())
-        : used  ? fmt::format("auto: the local layout {}", used->Name())
-                : std::string("auto: US key positions");
+    const std::string layoutText = *layout
+                                       ? fmt::format("{} (key positions of a remote {} keyboard)",
+                                                     (*layout)->Name(), (*layout)->Title())
+                                   : used ? fmt::format("auto: the local layout {}", used->Name())
+                                          : std::string("auto: US key positions");
 
     env.JSON = o.json;
     env.Plan = buildPlanReport(res, prepared->request, *plan);
     if (!o.json) {
-        io.err << fmt::format("typing {} ({} characters, {} keystrokes, about {}) into the window "
-                              "titled {}\n",
-                              join([&] {
-                                  std::vector<std::string> n;
-                                  for (const auto& f : res.Files) n.push_back(f.Name);
-                                  return n;
-                              }(),
-                                   ", "),
-                              res.TypedChars(), keys::Keystrokes(*plan),
-                              keys::DurationShort(keys::Duration(*plan)), quote(o.title));
-        io.err << fmt::format("keyboard layout: {}; hold {} to stop\n", layoutText,
-                              upper(stopKey));
+        io.err << fmt::format(
+            "typing {} ({} characters, {} keystrokes, about {}) into the window "
+            "titled {}\n",
+            join(
+                [&] {
+                    std::vector<std::string> n;
+                    for (const auto& f : res.Files) n.push_back(f.Name);
+                    return n;
+                }(),
+                ", "),
+            res.TypedChars(), keys::Keystrokes(*plan), keys::DurationShort(keys::Duration(*plan)),
+            quote(o.title));
+        io.err << fmt::format("keyboard layout: {}; hold {} to stop\n", layoutText, upper(stopKey));
     }
 
     Guarded sink(dev.sink());
@@ -179,9 +183,10 @@ Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
     env.Messages.push_back("the restored file must have md5 " + res.RemoteMD5);
     if (!o.json) {
         if (run)
-            io.out << fmt::format("typed {} keystrokes in {:.1f}s; the restored file must have md5 "
-                                  "{}\n",
-                                  done, seconds, res.RemoteMD5);
+            io.out << fmt::format(
+                "typed {} keystrokes in {:.1f}s; the restored file must have md5 "
+                "{}\n",
+                done, seconds, res.RemoteMD5);
         else
             io.out << fmt::format("stopped     : {}\n", run.error().message());
     }

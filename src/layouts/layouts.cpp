@@ -87,9 +87,13 @@ const std::map<std::string, Layout, std::less<>>& all() {
 
 }  // namespace
 
-keys::Key AltGrKey() { return keys::Key{0xA5, 0x38, false, true}; }
+keys::Key AltGrKey() {
+    return keys::Key{0xA5, 0x38, false, true};
+}
 
-bool IsAltGr(const keys::Key& key) { return key.VK == 0xA5 || (key.Scan == 0x38 && key.Ext); }
+bool IsAltGr(const keys::Key& key) {
+    return key.VK == 0xA5 || (key.Scan == 0x38 && key.Ext);
+}
 
 keys::Key KeyAt(data::Pos pos) {
     const PosKey& p = kPosKeys[size_t(pos)];
@@ -159,7 +163,9 @@ std::vector<std::string> Names() {
     return names;
 }
 
-const Layout& Us() { return *Find("us"); }
+const Layout& Us() {
+    return *Find("us");
+}
 
 std::string Describe(std::string_view chars) {
     std::vector<std::string> parts;
@@ -179,7 +185,8 @@ Status CheckPlan(const Layout& layout, const std::vector<keys::Item>& plan) {
     return failf(
         "the keyboard layout {} cannot type {}; nothing was typed (choose another layout, or "
         "send the file base64 encoded)",
-        layout.Title().empty() ? layout.Name() : fmt::format("{} ({})", layout.Name(), layout.Title()),
+        layout.Title().empty() ? layout.Name()
+                               : fmt::format("{} ({})", layout.Name(), layout.Title()),
         Describe(lacks));
 }
 
@@ -190,7 +197,8 @@ std::vector<Garble> Garbles(const Layout& sender, const Layout& receiver) {
         if (!strokes) continue;
         std::string arrives;
         for (const Stroke& s : *strokes) {
-            const data::Level v = receiver.At(s.key.Scan, (s.key.Shift ? 1 : 0) + (s.AltGr ? 2 : 0));
+            const data::Level v =
+                receiver.At(s.key.Scan, (s.key.Shift ? 1 : 0) + (s.AltGr ? 2 : 0));
             if (v.cp == 0) {
                 arrives += "nothing";
                 break;

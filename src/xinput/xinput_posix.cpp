@@ -46,14 +46,22 @@ uint16_t scanOfKeycode(int kc) {
 // The named keys' keysyms, by virtual-key code.
 KeySym namedKeysym(uint16_t vk) {
     switch (vk) {
-        case 0x08: return XK_BackSpace;
-        case 0x09: return XK_Tab;
-        case 0x0D: return XK_Return;
-        case 0x1B: return XK_Escape;
-        case 0x10: return XK_Shift_L;
-        case 0x11: return XK_Control_L;
-        case 0x12: return XK_Alt_L;
-        case 0x14: return XK_Caps_Lock;
+        case 0x08:
+            return XK_BackSpace;
+        case 0x09:
+            return XK_Tab;
+        case 0x0D:
+            return XK_Return;
+        case 0x1B:
+            return XK_Escape;
+        case 0x10:
+            return XK_Shift_L;
+        case 0x11:
+            return XK_Control_L;
+        case 0x12:
+            return XK_Alt_L;
+        case 0x14:
+            return XK_Caps_Lock;
         default:
             if (vk >= 0x70 && vk <= 0x7B) return XK_F1 + (vk - 0x70);
             return NoSymbol;
@@ -77,8 +85,7 @@ class XSink final : public Sink {
         std::vector<Window> found;
         findTitled(DefaultRootWindow(dpy_), toLowerAscii(titlePart), 0, found);
         if (found.empty())
-            return failf("no window on the display has a title that contains {}",
-                         quote(titlePart));
+            return failf("no window on the display has a title that contains {}", quote(titlePart));
         target_ = found.front();
         return {};
     }
@@ -131,7 +138,6 @@ class XSink final : public Sink {
     }
 
   public:
-
     bool CapsLockOn() override {
         std::lock_guard lock(mu_);
         XkbStateRec st{};
@@ -199,7 +205,8 @@ class XSink final : public Sink {
 
     Status SetForeground(runner::Handle window) override {
         std::lock_guard lock(mu_);
-        if (window == 0) return failf("could not bring the VNC window back to the front: no window");
+        if (window == 0)
+            return failf("could not bring the VNC window back to the front: no window");
         raise(Window(window));
         return {};
     }
@@ -383,7 +390,9 @@ class XSink final : public Sink {
 
 }  // namespace
 
-std::string Unavailable() { return ""; }
+std::string Unavailable() {
+    return "";
+}
 
 Expected<std::unique_ptr<Sink>> Sink::Open(const std::string& display) {
     const char* name = display.empty() ? nullptr : display.c_str();

@@ -34,8 +34,8 @@ std::string readBack(const Layout& l, const Strokes& strokes) {
 
 TEST(Layouts, EveryLayoutTypesAllPrintableAsciiAndReadsItBack) {
     const std::vector<std::string> names = Names();
-    for (const char* want : {"us", "gb", "de", "fr", "es", "it", "ch", "se", "no", "dk", "fi",
-                             "be", "pt", "pl", "cz", "hu", "jp"}) {
+    for (const char* want : {"us", "gb", "de", "fr", "es", "it", "ch", "se", "no", "dk", "fi", "be",
+                             "pt", "pl", "cz", "hu", "jp"}) {
         SCOPED_TRACE(want);
         const Layout* l = Find(want);
         ASSERT_NE(l, nullptr);
@@ -69,13 +69,13 @@ TEST(Layouts, KnownPositions) {
         bool shift, altGr;
         size_t strokes;
     } cases[] = {
-        {"de", 'z', 0x15, false, false, 1},  {"de", 'y', 0x2C, false, false, 1},
-        {"de", '@', 0x10, false, true, 1},   {"de", '\\', 0x0C, false, true, 1},
-        {"de", '^', 0x29, false, false, 2},  {"de", '`', 0x0D, true, false, 2},
-        {"de", ':', 0x34, true, false, 1},   {"fr", 'a', 0x10, false, false, 1},
-        {"fr", '1', 0x02, true, false, 1},   {"ch", '~', 0x0D, false, true, 2},
-        {"jp", '@', 0x1A, false, false, 1},  {"jp", '_', 0x73, true, false, 1},
-        {"gb", '"', 0x03, true, false, 1},   {"gb", '#', 0x2B, false, false, 1},
+        {"de", 'z', 0x15, false, false, 1}, {"de", 'y', 0x2C, false, false, 1},
+        {"de", '@', 0x10, false, true, 1},  {"de", '\\', 0x0C, false, true, 1},
+        {"de", '^', 0x29, false, false, 2}, {"de", '`', 0x0D, true, false, 2},
+        {"de", ':', 0x34, true, false, 1},  {"fr", 'a', 0x10, false, false, 1},
+        {"fr", '1', 0x02, true, false, 1},  {"ch", '~', 0x0D, false, true, 2},
+        {"jp", '@', 0x1A, false, false, 1}, {"jp", '_', 0x73, true, false, 1},
+        {"gb", '"', 0x03, true, false, 1},  {"gb", '#', 0x2B, false, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.layout) + " " + c.c);
