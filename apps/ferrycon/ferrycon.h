@@ -13,6 +13,7 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "job/job.h"
+#include "layouts/layouts.h"
 #include "payload/payload.h"
 
 namespace kf::ferrycon {
@@ -50,6 +51,7 @@ struct envelope {
     std::optional<Json> Plan;       // the plan report
     std::optional<Json> Rehearsal;  // the rehearsal record
     std::optional<Json> SFTP;       // the sftp record
+    std::optional<Json> Typing;     // the type record
     bool JSON = false;              // never written
 
     void addError(const std::string& message) { Problems.push_back({"error", message}); }
@@ -81,6 +83,7 @@ struct options {
     bool paste = false, ctrlC = false, full = false, json = false;
     std::string title;
     std::string only;  // slices to type again, "7,12" or "3-5"
+    std::string layout;  // -layout: auto or a layout name
 };
 
 // A prepared payload and the plan request that points into it.
@@ -136,6 +139,10 @@ Outcome cmdVerify(envelope& env, const std::vector<std::string>& args, Io io);
 Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io);
 Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io);
 Outcome cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io);
+Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io);
+
+// The -layout value: null for auto, else the layout of that name.
+Expected<const layouts::Layout*> layoutOption(const std::string& value);
 
 // The usage text, and the help object or the usage text to a destination.
 std::string usageText();

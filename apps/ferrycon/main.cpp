@@ -8,6 +8,7 @@
 #include "askpass/askpass.h"
 #include "base/bytes.h"
 #include "base/files.h"
+#include "device.h"
 #include "ferrycon.h"
 
 namespace kf::ferrycon {
@@ -27,6 +28,7 @@ constexpr Command kCommands[] = {
     {"encode", cmdEncode},
     {"verify", cmdVerify},
     {"rehearse", cmdRehearse},
+    {"type", cmdType},
 };
 
 void finish(envelope& env, int code, std::chrono::steady_clock::time_point start, bool json,
@@ -71,6 +73,7 @@ Json envelope::toJson() const {
     if (Plan) j["plan"] = *Plan;
     if (Rehearsal) j["rehearsal"] = *Rehearsal;
     if (SFTP) j["sftp"] = *SFTP;
+    if (Typing) j["typing"] = *Typing;
     return j;
 }
 
@@ -81,6 +84,7 @@ std::string usageText() {
          "  ferrycon plan     -file FILE [options]   prepare everything and print the keystroke plan (nothing is typed)\n"
          "  ferrycon encode   -file FILE [options]   write the payload file(s) that would be typed\n"
          "  ferrycon rehearse -file FILE [options]   perform the plan in a simulated terminal and compare the result\n"
+         "  ferrycon type     -file FILE -title TEXT [options]   type the plan into a real window (its title contains TEXT)\n"
          "  ferrycon verify   -file FILE [-md5 HEX]  print (and optionally check) the md5 of a file\n"
          "  ferrycon help [--json] | version\n"
          "\n"
@@ -92,61 +96,63 @@ std::string usageText() {
          "  -self-extract    wrap the base64 payload in a self restoring shell script (default true)\n"
          "  -plain           the opposite: a bare .b64 file plus a decode command\n";
     u += fmt::format("  -line-width N    base64 characters per line (default {})\n", kDefaultLineWidth);
-    u +=
-        "\n"
-        "sftp options:\n"
-        "  -host H -user U -port N     where to connect (port 22 by default)\n"
-        "  -key FILE                   the private key (empty lets ssh use its defaults)\n"
-        "  -known-hosts FILE           the known_hosts file to use\n"
-        "  -strict-hostkey             check the host key (default: accept it, which is\n"
-        "                              the only thing an old client can do)\n"
-        "  -remote-dir DIR             the folder on the remote side (default: the login folder)\n"
-        "  -remote-name NAME           the name the file gets (default: the local name)\n"
-        "  -openssh-dir DIR            where the OpenSSH lives (default: next to this\n"
-        "                              program, then PATH, then %SystemRoot%\\System32\\OpenSSH)\n"
-        "  -legacy                     also offer the old algorithms (pre-2015 servers;\n"
-        "                              only clients from 7.0 on understand the option)\n"
-        "  -extra \"Opt=Val ...\"        more -o options, space separated\n"
-        "  -then \"COMMAND\"             a command to run on the remote side afterwards\n"
-        "  -no-verify                  do not ask the remote side for the md5\n"
-        "  -find                       only report which OpenSSH would be used\n"
-        "  -test                       only test the connection and print the negotiated "
-        "algorithms\n"
-        "  -json                       one JSON report on stdout\n"
-        "\n"
-        "plan options:\n"
-        "  -x N -y N        coordinates of the remote terminal          (default 0 0)\n"
-        "  -ready DUR       countdown before the first click             (default 3s)\n"
-        "  -char-gap DUR    delay between two typed characters           (default 12ms)\n"
-        "  -line-gap DUR    extra delay at the end of every line         (default 15ms)\n"
-        "  -paste           type \":set paste\" first                      (default true)\n"
-        "  -ctrl-c          send Ctrl+C before the first command         (default true)\n"
-        "  -full            print the complete payload in the transcript\n"
-        "  -json            print one JSON report on stdout\n"
-        "  -only LIST       type only these slices again (7,12 or 3-5), with the first run's "
-        "-remote\n"
-        "\n"
-        "rehearse options:\n"
-        "  -title TEXT      title of the simulated window (default vnc; another one trips the "
-        "title check)\n"
-        "  -fast            a virtual clock: the same plan, events and report, no waiting\n"
-        "  -real            a real sh and vim in a pseudo-terminal, then the restore command and "
-        "its md5\n"
-        "  -damage NAME     the saved file NAME loses a character, as over a lossy console\n"
-        "\n"
-        "exit codes: 0 ok, 1 a check found a problem, 2 wrong command line, 3 the file or the "
-        "environment is unusable\n"
-        "\n"
-        "notes:\n"
-        "  - a US keyboard can only produce ASCII: Chinese text, CRLF files and binaries are sent "
-        "base64 encoded\n"
-        "    (gzip first when that helps), which preserves them byte for byte\n"
-        "  - the payload is typed into vim, so a file always ends with a newline; for text files "
-        "the md5 that is\n"
-        "    printed is the one of the normalised text, not of the original bytes\n"
-        "  - rehearse is the way to test everything without a VNC viewer: the plan is performed "
-        "against a simulated\n"
-        "    terminal that writes the files to -dir, and the result is compared with the payload\n";
+    u += "\n"
+         "sftp options:\n"
+         "  -host H -user U -port N     where to connect (port 22 by default)\n"
+         "  -key FILE                   the private key (empty lets ssh use its defaults)\n"
+         "  -known-hosts FILE           the known_hosts file to use\n"
+         "  -strict-hostkey             check the host key (default: accept it, which is\n"
+         "                              the only thing an old client can do)\n"
+         "  -remote-dir DIR             the folder on the remote side (default: the login folder)\n"
+         "  -remote-name NAME           the name the file gets (default: the local name)\n"
+         "  -openssh-dir DIR            where the OpenSSH lives (default: next to this\n"
+         "                              program, then PATH, then %SystemRoot%\\System32\\OpenSSH)\n"
+         "  -legacy                     also offer the old algorithms (pre-2015 servers;\n"
+         "                              only clients from 7.0 on understand the option)\n"
+         "  -extra \"Opt=Val ...\"        more -o options, space separated\n"
+         "  -then \"COMMAND\"             a command to run on the remote side afterwards\n"
+         "  -no-verify                  do not ask the remote side for the md5\n"
+         "  -find                       only report which OpenSSH would be used\n"
+         "  -test                       only test the connection and print the negotiated algorithms\n"
+         "  -json                       one JSON report on stdout\n"
+         "\n"
+         "plan options:\n"
+         "  -x N -y N        coordinates of the remote terminal          (default 0 0)\n"
+         "  -ready DUR       countdown before the first click             (default 3s)\n"
+         "  -char-gap DUR    delay between two typed characters           (default 12ms)\n"
+         "  -line-gap DUR    extra delay at the end of every line         (default 15ms)\n"
+         "  -paste           type \":set paste\" first                      (default true)\n"
+         "  -ctrl-c          send Ctrl+C before the first command         (default true)\n"
+         "  -full            print the complete payload in the transcript\n"
+         "  -json            print one JSON report on stdout\n"
+         "  -layout NAME     keyboard layout of the typed key positions   (default auto)\n"
+         "                   auto: the local layout, right for VNC viewers that send characters;\n"
+         "                   a name: the remote machine's layout, for consoles that pass physical\n"
+         "                   keys (KVM, IPMI, hypervisor consoles, raw-keyboard VNC)\n";
+    u += fmt::format("                   names: {}\n", join(layouts::Names(), " "));
+    if (const std::string local = localLayoutName(); !local.empty())
+        u += fmt::format("                   in use with auto here: {}\n", local);
+    u += "\n"
+         "type options:\n"
+         "  -title TEXT      the window to type into (required); -x/-y are then inside it (0 0: its middle)\n"
+         "  -stop-key NAME   the key that stops the typing while held       (default f9)\n"
+         "\n"
+         "rehearse options:\n"
+         "  -title TEXT      title of the simulated window (default vnc; another one trips the title check)\n"
+         "  -fast            a virtual clock: the same plan, events and report, no waiting\n"
+         "  -real            a real sh and vim in a pseudo-terminal, then the restore command and its md5\n"
+         "  -remote-layout NAME  the simulated remote keyboard layout, as a console that passes physical\n"
+         "                   keys meets it: -layout us -remote-layout de shows what such a console garbles\n"
+         "\n"
+         "exit codes: 0 ok, 1 a check found a problem, 2 wrong command line, 3 the file or the environment is unusable\n"
+         "\n"
+         "notes:\n"
+         "  - a US keyboard can only produce ASCII: Chinese text, CRLF files and binaries are sent base64 encoded\n"
+         "    (gzip first when that helps), which preserves them byte for byte\n"
+         "  - the payload is typed into vim, so a file always ends with a newline; for text files the md5 that is\n"
+         "    printed is the one of the normalised text, not of the original bytes\n"
+         "  - rehearse is the way to test everything without a VNC viewer: the plan is performed against a simulated\n"
+         "    terminal that writes the files to -dir, and the result is compared with the payload\n";
     return u;
 }
 
@@ -161,6 +167,7 @@ void printHelp(std::ostream& dest, bool toStdout, bool json) {
         {"plan", "prepare the payload (dry run) and print the keystroke plan, the md5s and the time estimate"},
         {"encode", "prepare the payload and write the files that would be typed, so they can be inspected or copied by hand"},
         {"rehearse", "run the whole plan against a simulated terminal and compare the file it produces with the payload"},
+        {"type", "type the plan into a real window chosen by its title, with the title check, focus watch and stop key"},
         {"verify", "print the md5 of a file, optionally comparing it with an expected one"},
         {"help", "this text (--json for the machine readable form)"},
         {"version", "print the version"},

@@ -27,6 +27,9 @@ void addPlanFlags(FlagSet& fs, options& o) {
     fs.boolVar(&o.json, "json", false, "print one JSON report on stdout");
     fs.stringVar(&o.only, "only", "",
                  "type only these slices again (7,12 or 3-5), with the -remote of the first run");
+    fs.stringVar(&o.layout, "layout", "auto",
+                 "keyboard layout whose key positions are typed: auto (the local one, right for "
+                 "VNC viewers) or a layout name for a console that passes physical keys");
     // Screen coordinates are 32-bit, and no wait runs backwards.
     for (const char* xy : {"x", "y"}) fs.limit(xy, INT32_MIN, INT32_MAX);
     for (const char* d : {"ready", "char-gap", "line-gap"}) fs.limit(d, 0, INT64_MAX);
@@ -151,6 +154,11 @@ Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io) {
     // A delay out of bounds is a matter of the command line.
     if (!plan) return failed(ExitUsage, plan.error());
     if (auto st = job::ItemsValid(*plan); !st) return failed(ExitTool, st.error());
+    auto layout = layoutOption(o.layout);
+    if (!layout) return failed(ExitUsage, layout.error());
+    if (*layout) {
+        if (auto st = layouts::CheckPlan(**layout, *plan); !st) return failed(ExitTool, st.error());
+    }
     env.JSON = o.json;
     env.Plan = buildPlanReport(res, req, *plan);
     for (const std::string& n : res.Notes) env.Messages.push_back(n);

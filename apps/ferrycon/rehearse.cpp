@@ -184,6 +184,25 @@ void printFindings(const Findings& f, Io io) {
     for (const auto& r : f.restored) io.out << fmt::format("  restored    : {}\n", r);
 }
 
+// Why a console that passes physical keys garbles, and what fixes it.
+void printGarbles(const layouts::Layout& sender, const layouts::Layout& receiver, Io io) {
+    const auto garbles = layouts::Garbles(sender, receiver);
+    if (garbles.empty()) {
+        io.out << fmt::format("  layouts     : {} key positions arrive unchanged on a {} keyboard\n",
+                              sender.Name(), receiver.Name());
+        return;
+    }
+    std::vector<std::string> parts;
+    for (const auto& g : garbles)
+        parts.push_back(fmt::format("{} -> {}", quote(std::string(1, g.sent)), g.arrives));
+    io.out << fmt::format("  layouts     : {} of 95 characters typed with {} key positions arrive "
+                          "otherwise on a {} keyboard: {}\n",
+                          garbles.size(), sender.Name(), receiver.Name(), join(parts, ", "));
+    io.out << fmt::format("  fix         : -layout {} types the key positions that a {} keyboard "
+                          "needs\n",
+                          receiver.Name(), receiver.Name());
+}
+
 }  // namespace
 
 Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) {
@@ -204,9 +223,23 @@ Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) 
     fs.boolVar(&x.real, "real", false,
                "perform the plan against a real shell and vim in a pseudo-terminal, then run the "
                "restore command and check the restored file's md5");
+    std::string remoteLayout;
+    fs.stringVar(&remoteLayout, "remote-layout", "",
+                 "the simulated remote machine's keyboard layout, as a console that passes "
+                 "physical keys meets it (default: none, the keys arrive as typed)");
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
+    auto layout = layoutOption(o.layout);
+    if (!layout) return failed(ExitUsage, layout.error());
+    const layouts::Layout* remote = nullptr;
+    if (!remoteLayout.empty()) {
+        remote = layouts::Find(remoteLayout);
+        if (!remote)
+            return failed(ExitUsage, Error(fmt::format("unknown -remote-layout {} (one of: {})",
+                                                       quote(remoteLayout),
+                                                       join(layouts::Names(), ", "))));
+    }
 
     auto prepared = prepare(o, fs);
     if (!prepared) return failed(ExitTool, prepared.error());
@@ -242,10 +275,12 @@ Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) 
     Clock& clock = x.fast ? static_cast<Clock&>(fakeClock) : SystemClock::instance();
     auto term = openTerminal(o, x, *folder, clock, home);
     if (!term) return failed(ExitTool, term.error());
+    if (auto* sim = dynamic_cast<rehearse::Sim*>(term->get())) sim->RemoteLayout = remote;
 
     runner::RunOptions ro;
     ro.Title = o.title.empty() ? "" : kExpectedTitle;
     ro.OnProgress = printer(o, io);
+    ro.Layout = *layout;
     const auto began = clock.now();
     Findings f;
     f.run = runner::New(**term, std::move(ro), clock).Run(*plan);
@@ -271,6 +306,7 @@ Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) 
 
     if (!o.json) {
         printFindings(f, io);
+        if (remote) printGarbles(*layout ? **layout : layouts::Us(), *remote, io);
         if (x.fast) {
             io.out << fmt::format(
                 "  time        : {} on a virtual clock (the plan's estimate: {})\n",

@@ -1,6 +1,7 @@
 #include "rehearse/sim.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "base/files.h"
@@ -73,8 +74,19 @@ Status Sim::Key(const keys::Key& key, bool down) {
         default:
             break;
     }
+    if (layouts::IsAltGr(key)) {
+        altGr_ = down;
+        return {};
+    }
     if (!down) return {};
     ++sent_;
+    if (RemoteLayout) {
+        const auto text = remoteText(key);
+        if (!text) return {};
+        if (KeyDelay > Duration::zero() && !text->empty()) clock_->sleepFor(KeyDelay);
+        for (char c : *text) feed(c);
+        return {};
+    }
     const bool shifted = shift_ != (CapsLock && key.IsLetter());
     const auto c = charForKey(key.VK, shifted);
     if (!c) {
@@ -84,6 +96,65 @@ Status Sim::Key(const keys::Key& key, bool down) {
     if (KeyDelay > Duration::zero()) clock_->sleepFor(KeyDelay);
     feed(*c);
     return {};
+}
+
+namespace {
+
+// What a dead key's accent and a letter make, for the accents and letters
+// the common layouts combine; 0 when they do not combine.
+uint32_t compose(uint32_t accent, uint32_t c) {
+    struct Row {
+        uint32_t accent;
+        std::string_view letters;
+        uint32_t firsts[7];
+    };
+    static constexpr Row kRows[] = {
+        {0x60, "aeiou", {0xE0, 0xE8, 0xEC, 0xF2, 0xF9}},
+        {0xB4, "aeiouy", {0xE1, 0xE9, 0xED, 0xF3, 0xFA, 0xFD}},
+        {0x5E, "aeiou", {0xE2, 0xEA, 0xEE, 0xF4, 0xFB}},
+        {0x7E, "ano", {0xE3, 0xF1, 0xF5}},
+        {0xA8, "aeiou", {0xE4, 0xEB, 0xEF, 0xF6, 0xFC}},
+    };
+    const bool upper = c >= 'A' && c <= 'Z';
+    const char lower = char(upper ? c + 32 : c);
+    for (const Row& r : kRows) {
+        if (r.accent != accent) continue;
+        const size_t i = r.letters.find(lower);
+        if (i == std::string_view::npos) return 0;
+        return upper ? r.firsts[i] - 0x20 : r.firsts[i];
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The text a key press makes on the remote layout: the named keys by their
+// codes, the others by position and level; a dead key waits for the next.
+std::optional<std::string> Sim::remoteText(const keys::Key& key) {
+    if (key.VK == 8 || key.VK == 9 || key.VK == 13 || key.VK == 27) {
+        std::string out = dead_ ? layouts::Utf8(dead_) : "";
+        dead_ = 0;
+        return out + *charForKey(key.VK, false);
+    }
+    const layouts::data::Level plain = RemoteLayout->At(key.Scan, 0);
+    const bool letter = plain.cp < 0x80 && std::isalpha(int(plain.cp)) != 0;
+    const bool shifted = shift_ != (CapsLock && letter && !altGr_);
+    const layouts::data::Level v = RemoteLayout->At(key.Scan, (shifted ? 1 : 0) + (altGr_ ? 2 : 0));
+    if (v.cp == 0) {
+        log("error", fmt::format("key 0x{:02x} (scan code 0x{:02x}) makes nothing on the {} layout",
+                                 key.VK, key.Scan, RemoteLayout->Name()));
+        return std::nullopt;
+    }
+    if (v.dead && dead_ == 0) {
+        dead_ = v.cp;
+        return std::string();
+    }
+    const uint32_t accent = dead_;
+    dead_ = 0;
+    if (accent == 0) return layouts::Utf8(v.cp);
+    if (v.cp == ' ') return layouts::Utf8(accent);
+    if (const uint32_t both = compose(accent, v.cp)) return layouts::Utf8(both);
+    return layouts::Utf8(accent) + layouts::Utf8(v.cp);
 }
 
 Status Sim::MouseClick(int x, int y) {

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/text.h"
+#include "layouts/layouts.h"
 #include "rehearse/terminal.h"
 #include "runner/runner.h"
 
@@ -42,6 +43,10 @@ class Sim final : public Terminal {
     int64_t FocusReturnAfter = 0;  // it comes back at this focus query of the drift; 0: never
     Duration KeyDelay{0};          // wait before each key that produces a character
     std::string DamageFile;        // this file loses a character when vim saves it
+    // The receiving machine's layout, as a console that passes physical keys
+    // meets it: key positions, AltGr and dead keys decide. Null: the US
+    // layout read from the virtual-key codes.
+    const layouts::Layout* RemoteLayout = nullptr;
 
     static constexpr runner::Handle kOtherHandle = 7007;
     static constexpr std::string_view kOtherTitle = "some other window";
@@ -63,6 +68,7 @@ class Sim final : public Terminal {
 
   private:
     void log(std::string kind, std::string text);
+    std::optional<std::string> remoteText(const keys::Key& key);
     void feed(char c);
     void feedShell(char c);
     void runShellLine(const std::string& line);
@@ -80,6 +86,8 @@ class Sim final : public Terminal {
     bool driftOver_ = false;
     bool shift_ = false;
     bool ctrl_ = false;
+    bool altGr_ = false;
+    uint32_t dead_ = 0;  // the accent of a dead key waiting for the next key
     std::string shell_;
     bool inVim_ = false;
     bool insert_ = false;

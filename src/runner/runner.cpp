@@ -46,6 +46,14 @@ Status Runner::Run(const std::vector<keys::Item>& items) {
     started_ = clock_->now();
     schedule_ = *started_;
 
+    // A layout that cannot make every character is refused before anything
+    // is typed.
+    layout_ = options_.Layout;
+    items_ = &items;
+    if (layout_) {
+        if (auto st = layouts::CheckPlan(*layout_, items); !st) return st;
+    }
+
     capsLock_ = sink_->CapsLockOn();
     if (capsLock_) warn("CapsLock is on: the shift state of the letters is inverted while typing");
 
@@ -104,11 +112,41 @@ bool Runner::shiftFor(const keys::Key& key) const {
     return key.Shift != (capsLock_ && key.IsLetter());
 }
 
+// One character: the US key, or the strokes of the layout in use.
+Status Runner::typeChar(char c) {
+    if (layout_) {
+        auto strokes = layout_->For(c);
+        if (!strokes) return fail(strokes.error());
+        return pressStrokes(*strokes, c);
+    }
+    auto key = keys::Char(c);
+    if (!key) return fail(key.error());
+    return pressKey(*key, shiftFor(*key));
+}
+
+// AltGr, then Shift, around each key; a letter's Shift is inverted under Caps
+// Lock as with the US keys.
+Status Runner::pressStrokes(const layouts::Strokes& strokes, char c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    for (const layouts::Stroke& s : strokes) {
+        const bool shift = s.key.Shift != (capsLock_ && letter && !s.AltGr && strokes.size() == 1);
+        if (!s.AltGr) {
+            if (auto st = pressKey(s.key, shift); !st) return st;
+            continue;
+        }
+        const keys::Key altGr = layouts::AltGrKey();
+        if (auto st = sink_->Key(altGr, true); !st) return st;
+        auto st = pressKey(s.key, shift);
+        auto up = sink_->Key(altGr, false);
+        if (!st) return st;
+        if (!up) return up;
+    }
+    return {};
+}
+
 Status Runner::typeText(std::string_view text, Duration gap) {
     for (char c : text) {
-        auto key = keys::Char(c);
-        if (!key) return fail(key.error());
-        if (auto st = pressKey(*key, shiftFor(*key)); !st) return st;
+        if (auto st = typeChar(c); !st) return st;
         if (!typingStarted_) typingStarted_ = clock_->now();
         typed_ += 1;
         typedGap_ += gap;
@@ -140,8 +178,9 @@ Status Runner::chord(std::string_view names) {
     }
     auto last = keys::Lookup(trimSpace(parts.back()));
     if (!last) return failHolding(last.error());
-    if (auto st = sink_->Key(*last, true); !st) return failHolding(st.error());
-    if (auto st = sink_->Key(*last, false); !st) return failHolding(st.error());
+    const keys::Key lastKey = chordKey(*last, trimSpace(parts.back()));
+    if (auto st = sink_->Key(lastKey, true); !st) return failHolding(st.error());
+    if (auto st = sink_->Key(lastKey, false); !st) return failHolding(st.error());
     while (!held.empty()) {
         auto st = sink_->Key(held.back(), false);
         held.pop_back();
@@ -150,6 +189,17 @@ Status Runner::chord(std::string_view names) {
     done_ += static_cast<int64_t>(parts.size());
     report("", false);
     return {};
+}
+
+// The key of a chord's letter where the layout in use has it (Ctrl+C is the
+// key that makes c, wherever the layout puts it).
+keys::Key Runner::chordKey(const keys::Key& key, std::string_view name) const {
+    if (!layout_ || name.size() != 1) return key;
+    auto strokes = layout_->For(name[0]);
+    if (!strokes || strokes->size() != 1 || (*strokes)[0].AltGr) return key;
+    keys::Key k = (*strokes)[0].key;
+    k.Shift = key.Shift;
+    return k;
 }
 
 Status Runner::click(int x, int y) {
@@ -167,6 +217,20 @@ Status Runner::click(int x, int y) {
     }
     target_ = w.handle;
     if (!w.title.empty()) report(fmt::format("typing into {}", quote(w.title)), false);
+    if (items_) return chooseLayout(*items_);
+    return {};
+}
+
+// Without a layout of the options, the window that took the click decides;
+// its layout must make every character of the plan before one is typed.
+Status Runner::chooseLayout(const std::vector<keys::Item>& items) {
+    if (options_.Layout) return {};
+    targetLayout_ = sink_->TargetLayout();
+    if (!targetLayout_) return {};
+    if (auto st = layouts::CheckPlan(*targetLayout_, items); !st) return st;
+    std::vector<keys::Item> cleanup(options_.Cleanup->begin(), options_.Cleanup->end());
+    if (auto st = layouts::CheckPlan(*targetLayout_, cleanup); !st) return st;
+    layout_ = targetLayout_.get();
     return {};
 }
 
@@ -264,6 +328,12 @@ Status Runner::cleanupStep(const keys::Item& item) {
     if (item.Delay > Duration::zero()) clock_->sleepFor(item.Delay);
     if (item.Kind == keys::KindType) {
         for (char c : item.Text) {
+            if (layout_) {
+                auto strokes = layout_->For(c);
+                if (!strokes) continue;
+                if (auto st = pressStrokes(*strokes, c); !st) return st;
+                continue;
+            }
             auto key = keys::Char(c);
             if (!key) continue;
             if (auto st = pressKey(*key, shiftFor(*key)); !st) return st;

@@ -4,6 +4,7 @@
 // progress figures. Knows nothing of any platform or terminal.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "keys/keys.h"
+#include "layouts/layouts.h"
 
 namespace kf::runner {
 
@@ -47,6 +49,9 @@ class Sink {
     // True while the user asks to stop; safe to call while another thread
     // sets the request.
     virtual bool StopKeyDown() = 0;
+    // The layout of the window that receives the keys, when the sink knows
+    // it; asked once, after the click. Null: the runner types US positions.
+    virtual std::shared_ptr<const layouts::Layout> TargetLayout() { return nullptr; }
 };
 
 struct Progress {
@@ -66,6 +71,10 @@ struct RunOptions {
     int CheckEvery = 0;     // focus check every this many characters; 25 when <= 0
     Duration FocusWait{0};  // how long a lost focus may stay lost; 30s when <= 0
     std::optional<std::vector<keys::Item>> Cleanup;  // absent: keys::AbortCleanup()
+    // The layout whose key positions make each character (a console that
+    // passes physical keys to a remote machine with this layout). Null: the
+    // sink's TargetLayout, or US positions when it has none.
+    const layouts::Layout* Layout = nullptr;
     std::function<void(const Progress&)> OnProgress;
 };
 
@@ -87,6 +96,10 @@ class Runner {
     Status pressKey(const keys::Key& key, bool withShift);
     Status chord(std::string_view names);
     Status typeText(std::string_view text, Duration gap);
+    Status typeChar(char c);
+    Status pressStrokes(const layouts::Strokes& strokes, char c);
+    Status chooseLayout(const std::vector<keys::Item>& items);
+    keys::Key chordKey(const keys::Key& key, std::string_view name) const;
     Status tick();
     Status waitForFocus();
     Status pollFocus();
@@ -120,6 +133,9 @@ class Runner {
     std::optional<TimePoint> typingStarted_;
     Duration paused_{0};
     bool capsLock_ = false;
+    const layouts::Layout* layout_ = nullptr;  // null: US positions by keys::Char
+    std::shared_ptr<const layouts::Layout> targetLayout_;
+    const std::vector<keys::Item>* items_ = nullptr;
     int sinceCheck_ = 0;
     std::optional<TimePoint> lastReport_;
     TimePoint schedule_{};  // where an ideal run of the plan would be now

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "keys/keys.h"
+#include "layouts/layouts.h"
 #include "runner/runner.h"
 
 namespace kf::wininput {
@@ -41,6 +43,9 @@ class Sink final : public runner::Sink {
     Status MouseClick(int x, int y) override;
     Status SetForeground(runner::Handle window) override;
     bool StopKeyDown() override;
+    // The layout of the thread that owns the window in front (asked after
+    // the click, when that is the window typed into).
+    std::shared_ptr<const layouts::Layout> TargetLayout() override;
 
   private:
     mutable std::mutex mu_;
@@ -65,6 +70,11 @@ struct Point {
 Expected<Point> CursorPos();
 // Whether the named key is held now; false for names that are not keys.
 bool KeyDown(std::string_view name);
+// How a keyboard layout types each printable character: virtual key, scan
+// code, Shift and AltGr as the layout defines them; a dead key and a space
+// for the accents that have no key of their own.
+std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl);
+
 // The active keyboard layout ("00000409" for US), empty when unknown.
 std::string KeyboardLayoutName();
 

@@ -356,3 +356,58 @@ TEST(Sim, FilesAreSortedInByteOrder) {
 
 }  // namespace
 }  // namespace kf::rehearse
+
+namespace kf::rehearse {
+namespace {
+
+// Sending and receiving layouts: the same layout on both ends arrives exact
+// for every character; US positions on a German console arrive garbled as a
+// real one garbles them, dead keys included.
+TEST(Sim, RemoteLayoutDecidesWhatKeyPositionsMake) {
+    std::string all;
+    for (int c = 0x20; c < 0x7F; ++c) all += char(c);
+    struct Case {
+        const char* sender;
+        const char* receiver;
+        std::string typed;
+        std::string arrives;
+    } cases[] = {
+        {"de", "de", all, all + "\n"},
+        {"fr", "fr", all, all + "\n"},
+        {"ch", "ch", all, all + "\n"},
+        {"jp", "jp", all, all + "\n"},
+        {"us", "de", "yz@[]", "zy\"ü+\n"},
+        {"us", "de", "`a", "\xc3\xa2\n"},  // the dead circumflex meets the a
+        {"de", "us", "z", "y\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sender) + " -> " + c.receiver + ": " + c.typed);
+        FakeClock clock;
+        auto sim = New("", clock);
+        sim->RemoteLayout = layouts::Find(c.receiver);
+        std::vector<keys::Item> plan(4);
+        plan[0].Kind = keys::KindType;
+        plan[0].Text = "vim f\n";
+        plan[1].Kind = keys::KindType;
+        plan[1].Text = "i";
+        plan[2].Kind = keys::KindType;
+        plan[2].Text = c.typed;
+        plan[3].Kind = keys::KindKey;
+        plan[3].Key = "esc";
+        runner::RunOptions ro;
+        ro.Layout = layouts::Find(c.sender);
+        ASSERT_TRUE(runner::New(*sim, ro, clock).Run(plan));
+        // vim ends the file with a line feed; saved through its own command,
+    // typed on the receiver's positions.
+        runner::RunOptions save;
+        save.Layout = layouts::Find(c.receiver);
+        std::vector<keys::Item> wq(1);
+        wq[0].Text = ":wq\n";
+        ASSERT_TRUE(runner::New(*sim, save, clock).Run(wq));
+        EXPECT_EQ(sim->File("f").value_or("<none>"), c.arrives);
+        EXPECT_TRUE(sim->Errors().empty());
+    }
+}
+
+}  // namespace
+}  // namespace kf::rehearse

@@ -532,3 +532,31 @@ TEST(Runner, EmptyTypeStepSendsAndReportsNothing) {
 
 }  // namespace
 }  // namespace kf::runner
+
+namespace kf::runner {
+namespace {
+
+// A layout that cannot make a character of the plan is refused before the
+// countdown ends: nothing clicked, nothing typed, the error names the
+// characters and the layout.
+TEST(RunnerLayouts, RefusesAPlanTheLayoutCannotType) {
+    layouts::Layout partial("xx", "");
+    for (char c : std::string("vim f")) partial.Set(c, *layouts::Us().For(c));
+    std::vector<keys::Item> plan(3);
+    plan[0].Kind = keys::KindClick;
+    plan[1].Text = "vim f\n";
+    plan[2].Text = "~";
+    FakeClock clock;
+    auto sim = rehearse::New("", clock);
+    RunOptions ro;
+    ro.Layout = &partial;
+    auto st = New(*sim, ro, clock).Run(plan);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(),
+              "the keyboard layout xx cannot type \"~\"; nothing was typed (choose another "
+              "layout, or send the file base64 encoded)");
+    EXPECT_TRUE(sim->Logs().empty());
+}
+
+}  // namespace
+}  // namespace kf::runner

@@ -1,0 +1,32 @@
+#pragma once
+// The real input device of this system that `ferrycon type` performs a plan
+// with: the X display on Linux, Windows input on Windows.
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "runner/runner.h"
+
+namespace kf::ferrycon {
+
+class Device {
+  public:
+    virtual ~Device() = default;
+    virtual runner::Sink& sink() = 0;
+    // Chooses the window whose title contains the text; clicks go into it,
+    // relative to its top-left corner (0,0: its middle).
+    virtual Status choose(const std::string& titlePart) = 0;
+    // Key positions for a console that passes physical keys to a remote
+    // machine, instead of what the local layout makes of them.
+    virtual void usePositions(bool on) = 0;
+    virtual Status setStopKey(const std::string& name) = 0;
+    virtual void requestStop() = 0;
+};
+
+// Opens the device, or says why there is none.
+Expected<std::unique_ptr<Device>> openDevice();
+
+// The layout the local keyboard has now, for the help text; empty if unknown.
+std::string localLayoutName();
+
+}  // namespace kf::ferrycon
