@@ -85,21 +85,39 @@ std::string restoreCommand(std::string_view remote, std::string_view output, Com
 }
 
 std::string checkedJoin(const std::vector<File>& slices, std::string_view remote) {
+    // The list of slices and md5s goes into _l over several short lines: a
+    // shell reading its input line by line (dash on a terminal) takes at
+    // most 4095 characters a line.
+    constexpr size_t kLineLimit = 2000;
+    std::string lines = "_l=";
+    size_t lineStart = 0;
+    bool first = true;
+    for (size_t i = 0; i < slices.size(); ++i) {
+        const std::string entry = fmt::format("{}:{}", i + 1, slices[i].MD5);
+        if (!first && lines.size() - lineStart + entry.size() > kLineLimit) {
+            lines += "'\n";
+            lineStart = lines.size();
+            lines += "_l=\"$_l\"'";
+            first = true;
+        }
+        lines += first ? (lineStart == 0 ? "'" : " ") : " ";
+        lines += entry;
+        first = false;
+    }
+    lines += "'\n";
     const std::string r = shellArg(remote);
-    std::string list;
-    for (size_t i = 0; i < slices.size(); ++i)
-        list += fmt::format("{}{}:{}", i == 0 ? "" : " ", i + 1, slices[i].MD5);
     // The width of the slice numbers in the names (p01, p001).
     const size_t width = slices.empty() ? 2 : slices.front().Name.size() - remote.size() - 2;
     // _m: the md5 of a file with whichever tool the machine has; a missing
     // file hashes to nothing and so counts as damaged.
-    return fmt::format(
-        "_m(){{ (md5sum||md5||openssl md5) 2>/dev/null <\"$1\"|sed "
-        "'s/.*\\([0-9a-f]\\{{32\\}}\\).*/\\1/';}};"
-        "_b=;_f=;for _p in {};do _s={}.p$(printf %0{}d ${{_p%:*}});"
-        "[ \"$(_m $_s)\" = ${{_p#*:}} ]||_b=\"$_b ${{_p%:*}}\";_f=\"$_f $_s\";done;"
-        "[ -z \"$_b\" ]||{{ echo \"damaged slices:$_b - type them again\";false;}}&&cat $_f >{}",
-        list, r, width, r);
+    return lines + fmt::format(
+                       "_m(){{ (md5sum||md5||openssl md5) 2>/dev/null <\"$1\"|sed "
+                       "'s/.*\\([0-9a-f]\\{{32\\}}\\).*/\\1/';}};"
+                       "_b=;_f=;for _p in $_l;do _s={}.p$(printf %0{}d ${{_p%:*}});"
+                       "[ \"$(_m $_s)\" = ${{_p#*:}} ]||_b=\"$_b ${{_p%:*}}\";_f=\"$_f $_s\";done;"
+                       "[ -z \"$_b\" ]||{{ echo \"damaged slices:$_b - type them "
+                       "again\";false;}}&&cat $_f >{}",
+                       r, width, r);
 }
 
 std::string SelfExtractHeader(std::string_view output, int64_t bytes, std::string_view md5,

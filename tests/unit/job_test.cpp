@@ -248,7 +248,8 @@ TEST(Build, OnlyTypesTheNamedSlicesAgain) {
     }
     for (const char* bad : {"", "x", "3-", "5-3", "1,,2", "-2"})
         EXPECT_FALSE(ParseSliceList(bad)) << bad;
-    Request unsliced = requestFor(prepared("one\n", opts("u.txt")), false, true);
+    const payload::Result one = prepared("one\n", opts("u.txt"));
+    Request unsliced = requestFor(one, false, true);
     unsliced.Only = {1};
     EXPECT_FALSE(Build(unsliced));
 }

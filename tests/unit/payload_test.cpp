@@ -336,16 +336,30 @@ TEST(CheckedJoin, ListsEverySliceWithItsMd5) {
     const std::vector<File> slices = {newFile("-r.p01", "a\n"), newFile("-r.p02", "b\n")};
     EXPECT_EQ(
         checkedJoin(slices, "-r"),
-        "_m(){ (md5sum||md5||openssl md5) 2>/dev/null <\"$1\"|sed "
-        "'s/.*\\([0-9a-f]\\{32\\}\\).*/\\1/';};_b=;_f=;for _p in 1:" +
-            md5Hex("a\n") + " 2:" + md5Hex("b\n") +
-            ";do _s=./-r.p$(printf %02d ${_p%:*});[ \"$(_m $_s)\" = ${_p#*:} ]||_b=\"$_b "
+        "_l='1:" + md5Hex("a\n") + " 2:" + md5Hex("b\n") +
+            "'\n"
+            "_m(){ (md5sum||md5||openssl md5) 2>/dev/null <\"$1\"|sed "
+            "'s/.*\\([0-9a-f]\\{32\\}\\).*/\\1/';};_b=;_f=;for _p in $_l;do "
+            "_s=./-r.p$(printf %02d ${_p%:*});[ \"$(_m $_s)\" = ${_p#*:} ]||_b=\"$_b "
             "${_p%:*}\";_f=\"$_f $_s\";done;[ -z \"$_b\" ]||{ echo \"damaged slices:$_b - type "
             "them again\";false;}&&cat $_f >./-r");
+}
+
+// A terminal that hands the shell whole lines takes at most 4095 characters
+// a line: a long list of slices goes over several lines.
+TEST(CheckedJoin, LongListsStayWithinTheTerminalsLineLimit) {
     std::string text;
-    for (int i = 0; i < 120; ++i) text += "x\n";
+    for (int i = 0; i < 1200; ++i) text += "x\n";
     const Sliced many = sliceText(text, 2, "R");
-    EXPECT_THAT(checkedJoin(many.files, "R"), HasSubstr("_s=R.p$(printf %03d "));
+    const std::string command = checkedJoin(many.files, "R");
+    EXPECT_THAT(command, HasSubstr("_s=R.p$(printf %04d "));
+    size_t lines = 0;
+    for (const auto line : splitLines(command)) {
+        EXPECT_LT(line.size(), 2100u);
+        ++lines;
+    }
+    EXPECT_GT(lines, 20u);
+    EXPECT_THAT(command, HasSubstr("'\n_l=\"$_l\"' "));
 }
 
 // About 36 characters per slice: under half a percent of an 8 KB slice.
