@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "base/bytes.h"
@@ -36,12 +37,13 @@ protected:
         EXPECT_TRUE(kf::writeFile(dir_ + "/" + name, data));
         return name;
     }
+    // Per program: the usage names the layout in use, which each build
+    // reads from its own system.
     std::string usage() {
-        static std::string text = [&] {
-            auto r = run({});
-            return r.err;
-        }();
-        return text;
+        static std::map<std::string, std::string> texts;
+        auto [it, fresh] = texts.try_emplace(GetParam().label);
+        if (fresh) it->second = run({}).err;
+        return it->second;
     }
     std::string dir_;
 };
