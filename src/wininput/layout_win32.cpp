@@ -38,6 +38,10 @@ std::optional<layouts::Strokes> deadStrokes(char c, HKL hkl) {
 }  // namespace
 
 std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl) {
+    // A US layout types as it always has, from our own table: Wine answers
+    // VkKeyScanExW for some of its characters with keys that make others.
+    if (LOWORD(reinterpret_cast<uintptr_t>(hkl)) == 0x0409)
+        return std::make_shared<layouts::Layout>(*layouts::Find("us"));
     auto layout = std::make_shared<layouts::Layout>(
         fmt::format("{:08X}", uint32_t(reinterpret_cast<uintptr_t>(hkl) & 0xFFFFFFFF)),
         "the window's keyboard layout");
@@ -56,8 +60,12 @@ std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl) {
                 continue;
             }
         }
-        if (kDeadSafe.find(char(c)) == std::string_view::npos) continue;
-        if (auto dead = deadStrokes(char(c), hkl)) layout->Set(char(c), std::move(*dead));
+        if (kDeadSafe.find(char(c)) != std::string_view::npos) {
+            if (auto dead = deadStrokes(char(c), hkl)) {
+                layout->Set(char(c), std::move(*dead));
+                continue;
+            }
+        }
     }
     return layout;
 }

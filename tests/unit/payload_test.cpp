@@ -369,7 +369,7 @@ TEST(CheckedJoin, CostsLittleAgainstTheSlices) {
     o.Compress = CompressNever;
     o.SliceBytes = 8192;
     std::string content;
-    for (int i = 0; i < 300000; ++i) content.push_back(char(i * 7919 % 251));
+    for (uint32_t i = 0; i < 300000; ++i) content.push_back(char(i * 7919u % 251u));
     const Result r = Prepare(content, o).value();
     ASSERT_GT(r.Files.size(), 40u);
     EXPECT_LT(double(r.PostCommand.size()), 0.01 * double(r.TypedChars()));

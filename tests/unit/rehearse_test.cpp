@@ -257,7 +257,8 @@ TEST(Sim, ReadsQuotedAndPrefixedNamesAsTheShellDoes) {
 // file stays in the folder, under its last element.
 TEST(Sim, NeverWritesOutsideItsFolder) {
     Folder dir, outside;
-    const std::string victim = outside.path + "/victim";
+    // Forward slashes: the simulated shell reads a backslash as an escape.
+    const std::string victim = std::filesystem::path(outside.path + "/victim").generic_string();
     ASSERT_TRUE(writeFile(victim, "precious\n"));
     for (const std::string& name : {victim, std::string("../victim")}) {
         removeAll(dir.path + "/inner");

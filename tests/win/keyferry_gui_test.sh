@@ -134,7 +134,8 @@ binary_case() {
         "$src/tests/data/sample.bin"
     local s f
     s=$(press_upload)
-    [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "binary: status $s"
+    [ "$s" = "Finished - check the md5 in the VNC window." ] ||
+        fail "binary: status $s ($(w "$fake" log "$title" | tr -d '\r' | tail -2 | tr '\n' ' '))"
     f=$(saved_file)
     case "$f" in *.sh) ;; *) fail "binary: saved ${f:-nothing}, not a script" ;; esac
     if [ -n "$ferrycon" ] && [ -n "$f" ]; then
