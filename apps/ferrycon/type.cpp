@@ -97,6 +97,7 @@ Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
     fs.stringVar(&stopKey, "stop-key", "f9", "the key that stops the typing while it is held");
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
+    if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
     if (trimSpace(o.title).empty()) {
         fs.printDefaults();
         return failed(ExitUsage, Error("missing -title"));
