@@ -132,16 +132,6 @@ static void huffCodes(const uint8_t* lens, int n, uint16_t* codes) {
     }
 }
 
-static const uint16_t kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-static const uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-static const uint16_t kDistBase[30] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-static const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 static const uint8_t kClOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
 
@@ -149,12 +139,12 @@ static uint8_t lenSym[kMaxMatch + 1], distSym[512];
 
 static void symbolTables(void) {
     for (int s = 0, len = 3; len <= kMaxMatch; ++len) {
-        while (s < 28 && kLenBase[s + 1] <= len) ++s;
+        while (s < 28 && uf_len_base[s + 1] <= len) ++s;
         lenSym[len] = (uint8_t)s;
     }
     // Distances up to 256 one by one, longer ones by 128s.
     for (int s = 0, d = 1; d <= 32768; ++d) {
-        while (s < 29 && kDistBase[s + 1] <= d) ++s;
+        while (s < 29 && uf_dist_base[s + 1] <= d) ++s;
         if (d <= 256)
             distSym[d - 1] = (uint8_t)s;
         else
@@ -190,8 +180,8 @@ typedef struct {
 static uint64_t symbolBits(const Block* b, const uint8_t* litLen, const uint8_t* distLen) {
     uint64_t bits = 0;
     for (int s = 0; s < 286; ++s)
-        bits += (uint64_t)b->litFreq[s] * (litLen[s] + (s > 256 ? kLenExtra[s - 257] : 0));
-    for (int s = 0; s < 30; ++s) bits += (uint64_t)b->distFreq[s] * (distLen[s] + kDistExtra[s]);
+        bits += (uint64_t)b->litFreq[s] * (litLen[s] + (s > 256 ? uf_len_extra[s - 257] : 0));
+    for (int s = 0; s < 30; ++s) bits += (uint64_t)b->distFreq[s] * (distLen[s] + uf_dist_extra[s]);
     return bits;
 }
 
@@ -270,9 +260,9 @@ static void writeSymbols(Writer* w, const Block* b, const uint8_t* litLen, const
         const unsigned len = s & 0xFFFF, dist = s >> 16;
         const int ls = lenSymbol(len), ds = distSymbol(dist);
         put(w, litCode[257 + ls], litLen[257 + ls]);
-        put(w, len - kLenBase[ls], kLenExtra[ls]);
+        put(w, len - uf_len_base[ls], uf_len_extra[ls]);
         put(w, distCode[ds], distLen[ds]);
-        put(w, dist - kDistBase[ds], kDistExtra[ds]);
+        put(w, dist - uf_dist_base[ds], uf_dist_extra[ds]);
     }
     put(w, litCode[256], litLen[256]);
 }

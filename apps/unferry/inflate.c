@@ -195,16 +195,16 @@ static inline int decode(Bits* b, const Huffman* h) {
     return -1;
 }
 
-static const uint16_t kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-static const uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-static const uint16_t kDistBase[30] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-static const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+/* The length and distance codes of deflate, for both directions. */
+const uint16_t uf_len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t uf_len_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t uf_dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t uf_dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 typedef struct {
     Huffman lit, dist;
@@ -317,10 +317,10 @@ static const char* blockData(Bits* b, const Codes* c, Window* w, size_t* sent) {
             }
             if (sym > 285) return "invalid literal/length code";
             const int li = sym - 257;
-            const size_t len = kLenBase[li] + take(b, kLenExtra[li]);
+            const size_t len = uf_len_base[li] + take(b, uf_len_extra[li]);
             const int ds = decode(b, &c->dist);
             if (ds < 0 || ds > 29) return "invalid distance code";
-            const size_t dist = kDistBase[ds] + take(b, kDistExtra[ds]);
+            const size_t dist = uf_dist_base[ds] + take(b, uf_dist_extra[ds]);
             if (dist > (size_t)(o - w->data) - w->member) return "invalid distance too far back";
             const unsigned char* from = o - dist;
             if (dist >= 8) {

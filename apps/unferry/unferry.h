@@ -45,6 +45,13 @@ void uf_md5_hex(const unsigned char* data, size_t n, char hex[33]);
 int uf_same_md5(const char* md5, const char* expected);
 uint32_t uf_crc32(uint32_t crc, const unsigned char* p, size_t n);
 
+/* Base values and extra bits of deflate's length and distance codes (in
+   inflate.c), read by the inflater and the deflater alike. */
+extern const uint16_t uf_len_base[29];
+extern const uint8_t uf_len_extra[29];
+extern const uint16_t uf_dist_base[30];
+extern const uint8_t uf_dist_extra[30];
+
 // The stages of a stream hand bytes on through these. A source gives its
 // next bytes and their count, 0 when it has no more; a sink takes bytes and
 // returns 0 when it cannot (keeping the reason itself).
