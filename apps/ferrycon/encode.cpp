@@ -72,7 +72,9 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs) {
     }
     const bool selfExtract = o.selfExtract && !o.plain;
     std::string remote(trimSpace(o.remote));
-    if (remote.empty()) remote = payload::SuggestRemoteName(payload::Classify(*content), selfExtract);
+    // One pass over the file decides the route for the name and the checks.
+    const payload::Mode route = payload::Classify(*content);
+    if (remote.empty()) remote = payload::SuggestRemoteName(route, selfExtract);
     std::string output(trimSpace(o.output));
     // The default must be typeable: a local name in another script would
     // make the restore command untypeable.
@@ -88,7 +90,6 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs) {
     popts.LineWidth = o.lineWidth;
     popts.SliceBytes = o.sliceBytes;
     popts.SelfExtract = selfExtract;
-    const payload::Mode route = payload::Classify(*content);
     if (route == payload::Mode::Base64) {
         if (auto st = payload::ValidateOutputName(output); !st) return fail(st.error());
     }
