@@ -208,7 +208,6 @@ void App::runJob(payload::Result r, std::vector<keys::Item> items) {
     sink->NoteCapsLock(capsOn);
     runner::RunOptions o;
     o.Title = settings.TitleCheck ? settings.TitlePattern : std::string();
-    o.CheckEvery = 25;
     o.FocusWait = std::chrono::seconds(60);
     o.Cleanup = keys::AbortCleanup();
     o.OnProgress = [this](const runner::Progress& p) { onProgress(p); };

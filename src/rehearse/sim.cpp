@@ -47,6 +47,11 @@ bool Sim::CapsLockOn() {
     return CapsLock;
 }
 
+int64_t Sim::Strays() const {
+    std::lock_guard lock(mu_);
+    return strays_;
+}
+
 runner::Window Sim::Foreground() {
     std::lock_guard lock(mu_);
     const bool drifting = FocusDriftAt > 0 && sent_ >= FocusDriftAt && !driftOver_;
@@ -79,6 +84,13 @@ Status Sim::Key(const keys::Key& key, bool down) {
         return {};
     }
     if (!down) return {};
+    // Once the focus has drifted, a key reaches the other window until the
+    // focus is seen to come back.
+    if (FocusDriftAt > 0 && sent_ >= FocusDriftAt && !driftOver_) {
+        ++sent_;
+        ++strays_;
+        return {};
+    }
     ++sent_;
     if (RemoteLayout) {
         const auto text = remoteText(key);

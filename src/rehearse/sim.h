@@ -48,6 +48,9 @@ class Sim final : public Terminal {
     // layout read from the virtual-key codes.
     const layouts::Layout* RemoteLayout = nullptr;
 
+    // Keys pressed while another window had the focus: lost to the terminal.
+    int64_t Strays() const;
+
     static constexpr runner::Handle kOtherHandle = 7007;
     static constexpr std::string_view kOtherTitle = "some other window";
 
@@ -78,11 +81,12 @@ class Sim final : public Terminal {
     void writeFile();
     std::vector<std::string> oldLines(const std::string& name);
 
-    std::mutex mu_;
+    mutable std::mutex mu_;
     Clock* clock_;
     std::vector<rehearse::Log> logs_;
     int64_t sent_ = 0;
     int64_t driftPolls_ = 0;
+    int64_t strays_ = 0;
     bool driftOver_ = false;
     bool shift_ = false;
     bool ctrl_ = false;

@@ -15,7 +15,6 @@ constexpr Duration kReportEvery = 200ms;  // keystroke reports are throttled to 
 constexpr Duration kFocusPoll = 120ms;
 constexpr Duration kSettle = 200ms;     // for a window brought to the front
 constexpr Duration kMaxBehind = 100ms;  // lateness the typing gaps may make up
-constexpr int kDefaultCheckEvery = 25;
 constexpr Duration kDefaultFocusWait = 30s;
 
 constexpr std::string_view kPausedNote =
@@ -30,7 +29,6 @@ keys::Key shiftKey() {
 }  // namespace
 
 Runner New(Sink& sink, RunOptions options, Clock& clock) {
-    if (options.CheckEvery <= 0) options.CheckEvery = kDefaultCheckEvery;
     if (options.FocusWait <= Duration::zero()) options.FocusWait = kDefaultFocusWait;
     if (!options.Cleanup) options.Cleanup = keys::AbortCleanup();
     return Runner(sink, std::move(options), clock);
@@ -79,11 +77,13 @@ Status Runner::step(const keys::Item& item) {
         case keys::KindKey: {
             auto key = keys::Lookup(item.Key);
             if (!key) return fail(key.error());
+            if (auto st = guard(); !st) return abort(st.error());
             if (auto st = pressKey(*key, false); !st) return abort(st.error());
             done_ += 1;
             return {};
         }
         case keys::KindChord:
+            if (auto st = guard(); !st) return abort(st.error());
             if (auto st = chord(item.Key); !st) return abort(st.error());
             return {};
         case keys::KindClick:
@@ -146,6 +146,7 @@ Status Runner::pressStrokes(const layouts::Strokes& strokes, char c) {
 
 Status Runner::typeText(std::string_view text, Duration gap) {
     for (char c : text) {
+        if (auto st = guard(); !st) return st;
         if (auto st = typeChar(c); !st) return st;
         if (!typingStarted_) typingStarted_ = clock_->now();
         typed_ += 1;
@@ -236,11 +237,15 @@ Status Runner::chooseLayout(const std::vector<keys::Item>& items) {
 
 Status Runner::tick() {
     if (sink_->StopKeyDown()) return fail(ErrStopped);
+    return {};
+}
+
+// Asked before every key once the target is known: a key sent while another
+// window has the focus would land there and be missing here. The key that
+// finds the focus gone is the first one typed after the pause.
+Status Runner::guard() {
     if (target_ == 0) return {};
-    if (++sinceCheck_ >= options_.CheckEvery) {
-        sinceCheck_ = 0;
-        if (sink_->Foreground().handle != target_) return waitForFocus();
-    }
+    if (sink_->Foreground().handle != target_) return waitForFocus();
     return {};
 }
 
@@ -311,6 +316,14 @@ Status Runner::abort(const Error& err) {
         return fail(err);
     }
     clock_->sleepFor(kSettle);
+    // The cleanup's keys would land in whatever window has the focus.
+    if (const Window w = sink_->Foreground(); w.handle != target_) {
+        warn(fmt::format(
+            "the VNC window did not come back to the front ({} has the focus), so vim was not "
+            "left: type Esc, :q! and Enter there yourself",
+            w.title.empty() ? std::string("another window") : quote(w.title)));
+        return fail(err);
+    }
     report("aborting: leaving vim without saving", false);
     for (const auto& item : *options_.Cleanup) {
         if (auto st = cleanupStep(item); !st) {

@@ -68,7 +68,6 @@ struct Progress {
 
 struct RunOptions {
     std::string Title;      // the clicked window's title must contain it; empty: no check
-    int CheckEvery = 0;     // focus check every this many characters; 25 when <= 0
     Duration FocusWait{0};  // how long a lost focus may stay lost; 30s when <= 0
     std::optional<std::vector<keys::Item>> Cleanup;  // absent: keys::AbortCleanup()
     // The layout whose key positions make each character (a console that
@@ -101,6 +100,7 @@ class Runner {
     Status chooseLayout(const std::vector<keys::Item>& items);
     keys::Key chordKey(const keys::Key& key, std::string_view name) const;
     Status tick();
+    Status guard();
     Status waitForFocus();
     Status pollFocus();
     Status sleep(Duration d);
@@ -136,7 +136,6 @@ class Runner {
     const layouts::Layout* layout_ = nullptr;  // null: US positions by keys::Char
     std::shared_ptr<const layouts::Layout> targetLayout_;
     const std::vector<keys::Item>* items_ = nullptr;
-    int sinceCheck_ = 0;
     std::optional<TimePoint> lastReport_;
     TimePoint schedule_{};  // where an ideal run of the plan would be now
 };

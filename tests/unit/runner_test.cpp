@@ -92,6 +92,10 @@ struct Probe final : Sink {
     std::optional<Clock::TimePoint> stopAt;
     int failKeyFrom = 0;  // > 0: this key call and all later ones fail
     bool failClick = false, failSetForeground = false;
+    // The simulated terminal's drift outlives SetForeground; with this the
+    // window asked for does come to the front.
+    bool setForegroundWorks = false;
+    std::optional<Handle> broughtBack;
     Duration extraPerKey{0};  // a slow machine: time that passes with each key press
     int keyCalls = 0, foregroundCalls = 0;
     std::vector<std::pair<uint16_t, bool>> keys;
@@ -100,6 +104,7 @@ struct Probe final : Sink {
     bool CapsLockOn() override { return sim.CapsLockOn(); }
     Window Foreground() override {
         ++foregroundCalls;
+        if (broughtBack) return {*broughtBack, sim.Title};
         return sim.Foreground();
     }
     Status Key(const keys::Key& k, bool down) override {
@@ -114,6 +119,7 @@ struct Probe final : Sink {
     }
     Status SetForeground(Handle h) override {
         if (failSetForeground) return failf("refused");
+        if (setForegroundWorks) broughtBack = h;
         return sim.SetForeground(h);
     }
     bool StopKeyDown() override {
@@ -245,9 +251,12 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Probe& p, RunOptions&) { p.failClick = true; }, nullptr, "no mouse", false,
                 false, false, false},
         Failure{"FocusNeverReturns", vimPlan(kBody),
-                [](Probe& p, RunOptions&) { p.sim.FocusDriftAt = 40; }, &ErrFocusLost,
-                "the foreground window changed and did not come back (waited 30s with ", true, true,
-                false, true},
+                [](Probe& p, RunOptions&) {
+                    p.sim.FocusDriftAt = 40;
+                },
+                &ErrFocusLost,
+                "the foreground window changed and did not come back (waited 30s with ", false,
+                false, false, true},
         Failure{"CarriageReturn", vimPlan("ab\r\n"), [](Probe&, RunOptions&) {}, nullptr,
                 "carriage return is not typeable; normalise line endings first", true, true, false,
                 true},
@@ -295,6 +304,11 @@ TEST(Runner, CleanupFailuresBecomeWarnings) {
              p.failSetForeground = true;
          },
          "could not bring the VNC window back for the cleanup: refused"},
+        {[](Probe& p) {
+             p.sim.FocusDriftAt = 40;
+         },
+         "the VNC window did not come back to the front (\"some other window\" has the focus), "
+         "so vim was not left: type Esc, :q! and Enter there yourself"},
     };
     for (const auto& c : cases) {
         FakeClock clock;
@@ -374,6 +388,7 @@ TEST(Runner, FocusDriftPausesAndResumes) {
     EXPECT_FALSE((pause + 1)->Paused);
     EXPECT_EQ((pause + 1)->Elapsed - pause->Elapsed, 120ms);  // the third query is back
     EXPECT_EQ(probe.sim.File("f.txt"), kBody + "\n");
+    EXPECT_EQ(probe.sim.Strays(), 0);
     EXPECT_EQ(clock.elapsed(), keys::Duration(vimPlan(kBody)) + 120ms);
 }
 
@@ -392,8 +407,9 @@ TEST(Runner, FocusLostNamesTheWaitAndTheCountsAtTheStop) {
                   fmt::format("the foreground window changed and did not come back (waited {} "
                               "with {} of {} keystrokes sent)",
                               waited, pause->Done, pause->Total));
-        // Checked at the 50th typed character: "vim f.txt", "i" and 40 of the body.
-        EXPECT_EQ(pause->Done, 9 + 1 + 1 + 1 + 40);
+        // Asked before every key: the 41st finds the focus gone and is not sent.
+        EXPECT_EQ(pause->Done, 40);
+        EXPECT_EQ(probe.sim.Strays(), 0);
     }
 }
 
@@ -401,6 +417,7 @@ TEST(Runner, StopWhilePausedKeepsThePauseOutOfTheRate) {
     FakeClock clock;
     Probe probe(clock);
     probe.sim.FocusDriftAt = 40;
+    probe.setForegroundWorks = true;
     auto r = [&] {
         Outcome out;
         RunOptions opts;
