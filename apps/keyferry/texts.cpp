@@ -13,6 +13,8 @@
 namespace kf::keyferry {
 namespace {
 
+constexpr std::string_view kRunnerPausePrefix = "typing paused: ";
+
 double percent(const runner::Progress& p) {
     return p.Total > 0 ? 100.0 * double(p.Done) / double(p.Total) : 0.0;
 }
@@ -66,25 +68,31 @@ std::string unknownArgumentText(std::string_view arg) {
 
 StatusUpdate progressStatus(const runner::Progress& p) {
     if (!p.Warning.empty()) return {true, p.Warning};
-    if (p.Paused) return {false, "Paused: " + p.Note};
+    if (p.Paused) {
+        // The runner's note begins with what the prefix already says.
+        std::string_view why = p.Note;
+        if (why.starts_with(kRunnerPausePrefix)) why.remove_prefix(kRunnerPausePrefix.size());
+        return {false, "Paused: " + std::string(why)};
+    }
     if (!p.Note.empty())
         return {false, fmt::format("{}/{} keystrokes - {}", p.Done, p.Total, p.Note)};
     std::string rate;
     if (p.RateMs > 0) rate = fmt::format(", {:.1f} ms per character", p.RateMs);
     return {false, fmt::format("{}/{} keystrokes ({:.0f}%), about {} left{}", p.Done, p.Total,
-                               percent(p), keys::DurationShort(p.Remaining), rate)};
+                               percent(p), keys::DurationWords(p.Remaining), rate)};
 }
 
 std::optional<std::string> overlayDetail(const runner::Progress& p) {
     if (!p.Warning.empty()) return uitext::Clip(p.Warning, kOverlayClip);
+    // Stays until typing goes on: the percentage would look like a hang.
+    if (p.Paused) return std::string("Paused: focus lost - click the VNC window");
     if (p.Done >= 1 && p.Total >= 1) {
         std::string rate;
         if (p.RateMs > 0) rate = fmt::format("  -  {:.1f} ms/char", p.RateMs);
         return uitext::Clip(fmt::format("{:.0f}%  -  about {} left{}", percent(p),
-                                        keys::DurationShort(p.Remaining), rate),
+                                        keys::DurationWords(p.Remaining), rate),
                             kOverlayClip);
     }
-    if (p.Paused) return std::string("Paused - click the VNC window");
     if (!p.Note.empty()) return uitext::Clip(p.Note, kOverlayClip);
     return std::nullopt;
 }

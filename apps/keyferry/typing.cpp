@@ -111,7 +111,7 @@ std::string infoText(const payload::Result& r, const std::vector<keys::Item>& it
     }
     return fmt::format("{}  -  {} characters, {} keystrokes, about {}  -  md5 {}", route,
                        r.TypedChars(), keys::Keystrokes(items),
-                       keys::DurationShort(keys::Duration(items)), r.RemoteMD5.substr(0, 8));
+                       keys::DurationWords(keys::Duration(items)), r.RemoteMD5.substr(0, 8));
 }
 
 std::vector<std::string> planLines(const payload::Result& r, const std::vector<keys::Item>& items,
@@ -130,7 +130,7 @@ std::vector<std::string> planLines(const payload::Result& r, const std::vector<k
     if (r.Mode == payload::Mode::Base64) out.push_back("restores to : " + r.OutputName);
     out.push_back(fmt::format("typing      : {} characters in {} lines, {} keystrokes, about {}",
                               r.TypedChars(), r.TypedLines(), keys::Keystrokes(items),
-                              keys::DurationShort(keys::Duration(items))));
+                              keys::DurationWords(keys::Duration(items))));
     out.push_back(fmt::format("line pause  : {} line starts x {} = {} of the total", r.LinePauses(),
                               durationText(milliseconds(lineGapMs)),
                               durationText(lineGapTotal(r, items, lineGapMs))));
@@ -143,7 +143,7 @@ std::vector<std::string> finishedLines(const payload::Result& r,
                                        const std::vector<keys::Item>& items) {
     std::vector<std::string> out;
     out.push_back(fmt::format("All keystrokes were sent. {} characters, {}.",
-                              keys::Keystrokes(items), keys::DurationShort(keys::Duration(items))));
+                              keys::Keystrokes(items), keys::DurationWords(keys::Duration(items))));
     out.push_back("Now check the result in the VNC terminal: " + r.PostCommand);
     if (r.Mode == payload::Mode::Base64) {
         out.push_back(fmt::format("The restored file must have md5 {}.", r.RemoteMD5));
@@ -161,7 +161,7 @@ std::string confirmText(const payload::Result& r, const std::vector<keys::Item>&
     return fmt::format(
         "This file is {} ({} bytes).\n\nTyping it takes about {} and {} keystrokes.\n\nStart "
         "anyway?",
-        humanBytes(r.SourceBytes), r.SourceBytes, keys::DurationShort(keys::Duration(items)),
+        humanBytes(r.SourceBytes), r.SourceBytes, keys::DurationWords(keys::Duration(items)),
         keys::Keystrokes(items));
 }
 

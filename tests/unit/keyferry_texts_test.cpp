@@ -99,6 +99,14 @@ TEST(Texts, StatusFromProgress) {
         {report(5, 10, "warning", false, "Caps Lock is on"), true, "Caps Lock is on"},
         {report(5, 10, "the VNC window lost the focus", true), false,
          "Paused: the VNC window lost the focus"},
+        {report(5, 10,
+                "typing paused: waiting for the VNC window to come back (click it, or press the "
+                "stop key)",
+                true),
+         false,
+         "Paused: waiting for the VNC window to come back (click it, or press the stop key)"},
+        {report(3, 9000000, "", false, "", 0, std::chrono::hours(228) + 42s), false,
+         "3/9000000 keystrokes (0%), about 9 days 12 hours left"},
         {report(0, 120, "waiting 3s"), false, "0/120 keystrokes - waiting 3s"},
         {report(30, 120, "", false, "", 12.345, 90s), false,
          "30/120 keystrokes (25%), about 1m30s left, 12.3 ms per character"},
@@ -121,8 +129,9 @@ TEST(Texts, OverlayDetailFromProgress) {
     } cases[] = {
         {report(0, 100, "waiting 3s"), "waiting 3s"},
         {report(0, 100), std::nullopt},
-        {report(0, 100, "x", true), "Paused - click the VNC window"},
-        {report(50, 100, "x", true, "", 12.25, 65s), "50% - about 1m05s left - 12.2 ms/char"},
+        {report(0, 100, "x", true), "Paused: focus lost - click the VNC window"},
+        {report(50, 100, "x", true, "", 12.25, 65s), "Paused: focus lost - click the VNC window"},
+        {report(50, 100, "", false, "", 12.25, 65s), "50% - about 1m05s left - 12.2 ms/char"},
         {report(1, 3, "", false, "", 0, 999ms), "33% - about 999ms left"},
         {report(9, 10, "warning", false, longWarning), uitext::Clip(longWarning, 46)},
     };
