@@ -18,6 +18,7 @@
 #include "runner/runner.h"
 #include "settings.h"
 #include "transfer/transfer.h"
+#include "typing.h"
 #include "ui/ui.h"
 #include "wininput/wininput.h"
 
@@ -63,6 +64,7 @@ class App {
     std::unique_ptr<ui::Window> mw;
     Settings settings;
     std::shared_ptr<ui::Font> uiFont;
+    ui::Icons appIcons;  // the main window's, for every window of the program
     ui::NumberEdit* xEdit = nullptr;
     ui::NumberEdit* yEdit = nullptr;
     ui::NumberEdit* readyEdit = nullptr;
@@ -103,6 +105,8 @@ class App {
     bool running = false;  // guarded by mu
     std::atomic<bool> picking{false};
     bool capsOn = false;
+    AutoNames autoNames;                    // what the typing page filled in itself
+    std::atomic<uint64_t> fileEdits{0};     // the File field's edits, for the delayed refresh
     std::optional<payload::Result> lastResult;
     std::vector<keys::Item> lastItems;
     std::string lastCommand;
@@ -139,6 +143,10 @@ class App {
     void setFile(const std::string& path);
     void onBrowse();
     void refreshInfo();
+    void onFileEdited();
+    // The page's fields into the settings, as they are now.
+    void keepPageFields();
+    Status checkClickPoint();
     void onUpload();
     void logPlan(const payload::Result& r, const std::vector<keys::Item>& items);
     void runJob(payload::Result r, std::vector<keys::Item> items);
@@ -150,6 +158,7 @@ class App {
     void onCopyMD5();
     void onCopyCommand();
     void onAdvanced();
+    void onAdvancedOK(ui::Window& dialog, const std::string& stopKey);
     void onHelp();
 
     // The SFTP page.
@@ -159,6 +168,9 @@ class App {
     std::optional<openssh::Client> sftpClient();
     void forgetClient();
     std::optional<openssh::Client> locateOpenSSH();
+    void locateInBackground();
+    // Shows what a search found (labels, buttons, log); the client if any.
+    std::optional<openssh::Client> applyLocated(const openssh::Located& found);
     openssh::Located probeOpenSSH(const std::string& folder);
     std::string password();
     void onShowPassword();
@@ -182,7 +194,8 @@ class App {
                                                  const std::string& startDir);
     Expected<std::string> generateKey(const std::optional<openssh::Client>& client);
     void showKeyHint(const std::string& keyPath);
-    void installKeyWith(const std::string& keyText);
+    // false when nothing could be prepared (the user was told why).
+    bool installKeyWith(const std::string& keyText);
     std::optional<std::string> pickFile(const std::string& title, const std::string& filter,
                                         const std::string& startDir);
 

@@ -119,7 +119,7 @@ void App::afterCreate() {
     applySettings();
     if (!startFile.empty()) setFile(startFile);
     applySFTPSettings();
-    sftpClient();
+    locateInBackground();
     if (settings.LastTab == 1) tabs->setCurrentIndex(1);
     checkEnvironment();
     if (auto st = overlay->create(); !st)
@@ -137,6 +137,8 @@ void App::applySettings() {
     remoteEdit->setText("");
     outEdit->setText("");
     md5Edit->setText("");
+    // The remembered file is described as if just chosen.
+    if (!trimSpace(settings.LastFile).empty()) refreshInfo();
 }
 
 void App::applyFontSize() {
@@ -157,7 +159,8 @@ void App::disposeFont() {
 }
 
 void App::applyIcon() {
-    ui::Icons icons = ui::loadIconResource(1);
+    ui::Icons& icons = appIcons;
+    icons = ui::loadIconResource(1);
     if (!icons.large && kIconSize > 0) {
         auto path = makeTempFile("keyferry-*.ico");
         if (!path) return;
@@ -217,6 +220,7 @@ bool App::onClosing() {
     if (b.width >= 760 && b.width <= 1000) settings.WindowWidth = b.width;
     if (b.height >= 440 && b.height <= 900) settings.WindowHeight = b.height;
     settings.LastTab = tabs->currentIndex();
+    if (!isRunning()) keepPageFields();
     overlay->savePosition();
     saveSFTPSettings();
     saveSettingsLogged();

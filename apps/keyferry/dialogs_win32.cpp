@@ -16,6 +16,7 @@ std::unique_ptr<ui::Window> App::dialog(ui::WindowSpec spec, const std::string& 
         return nullptr;
     }
     if (uiFont) (*w)->setFont(uiFont);
+    if (appIcons.large) (*w)->setIcon(appIcons);
     return std::move(*w);
 }
 
@@ -181,7 +182,8 @@ void App::onAdvanced() {
                              }),
                         checkBox("Show the small progress window on top (never takes the focus)",
                                  &f.overlay)
-                            .checked(s.ShowOverlay),
+                            .checked(s.ShowOverlay)
+                            .onChange([&f] { f.minimize->setEnabled(!f.overlay->checked()); }),
                         checkBox("Minimize the main window while typing (progress window off)",
                                  &f.minimize)
                             .checked(s.MinimizeMain),
@@ -192,7 +194,9 @@ void App::onAdvanced() {
                      button("Cancel", [&self] { self->endModal(IDCANCEL); })
                          .minWidth(100)
                          .asCancel(),
-                     button("OK", [&self] { self->endModal(IDOK); }).minWidth(100).asDefault(),
+                     button("OK", [&] { onAdvancedOK(*self, f.stopKey->text()); })
+                         .minWidth(100)
+                         .asDefault(),
                  }),
         });
     auto w = dialog(std::move(spec), "Cannot show the settings");
@@ -200,6 +204,8 @@ void App::onAdvanced() {
     self = w.get();
     f.stopKey->setText(s.StopKey);
     f.titlePattern->setText(s.TitlePattern);
+    // Minimizing is the choice for when the progress window is off.
+    f.minimize->setEnabled(!s.ShowOverlay);
     if (self->runModal() != IDOK) return;
 
     Settings& n = settings;
@@ -223,12 +229,25 @@ void App::onAdvanced() {
     n.MinimizeMain = f.minimize->checked();
     n.clamp();
     saveSettingsLogged();
-    if (auto st = sink->SetStopKey(n.StopKey); !st)
-        ui::messageBox(hwnd(), "keyferry",
-                       fmt::format("The stop key {} cannot be used:\n\n{}", quote(n.StopKey),
-                                   st.error().message()),
-                       MB_OK | MB_ICONWARNING);
+    (void)sink->SetStopKey(n.StopKey);  // checked by OK
     refreshInfo();
+}
+
+// A stop key that cannot work keeps the dialog open: an upload without one
+// could not be stopped.
+void App::onAdvancedOK(ui::Window& dialog, const std::string& stopKey) {
+    const std::string name(trimSpace(stopKey));
+    // Empty and "esc" are bounded to the default key when stored.
+    if (!name.empty() && name != "esc") {
+        if (auto st = wininput::Sink::CheckStopKey(name); !st) {
+            ui::messageBox(dialog.hwnd(), "keyferry",
+                           fmt::format("The stop key {} cannot be used:\n\n{}", quote(name),
+                                       st.error().message()),
+                           MB_OK | MB_ICONWARNING);
+            return;
+        }
+    }
+    dialog.endModal(IDOK);
 }
 
 }  // namespace kf::keyferry

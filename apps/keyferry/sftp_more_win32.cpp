@@ -52,7 +52,8 @@ Expected<std::string> App::generateKey(const std::optional<openssh::Client>& cli
     if (client->Old())
         logLine("This client is old, so the key is written in the PEM format it understands.");
     const transfer::Step step =
-        transfer::RunStepWith(CancelToken(), "ssh-keygen", client->Keygen, keygenArgs(*client, key),
+        transfer::RunStepWith(CancelToken().withTimeout(std::chrono::seconds(60)), "ssh-keygen",
+                              client->Keygen, keygenArgs(*client, key),
                               {}, "", [this](const std::string& l) { logLine(l); });
     if (step.Failed) {
         std::string first = transfer::firstLine(step.Output());
@@ -75,33 +76,38 @@ void App::showKeyHint(const std::string& keyPath) {
     if (ui::setClipboardText(hwnd(), line)) status("The public key is in the clipboard.");
 }
 
-void App::installKeyWith(const std::string& keyText) {
+bool App::installKeyWith(const std::string& keyText) {
     std::string key(trimSpace(keyText));
     if (key.empty()) key = std::string(trimSpace(settings.SFTPKey));
     if (key.empty()) {
-        showError("No key chosen", Error("choose or generate a key first"));
-        return;
+        showError("No key chosen",
+                  Error("there is no key to install: choose a private key with Browse... or "
+                        "make one with Generate key..., then press this button again"));
+        return false;
     }
     auto pub = readFile(key + ".pub");
     if (!pub) {
         showError("The public key could not be read",
                   errorf("{}.pub: {}", key, pub.error().message()));
-        return;
+        return false;
     }
     const std::string script = joinPath(programDir(), kScriptName);
     if (auto st = writeFile(script, installKeyScript(trimSpace(*pub)), 0644); !st) {
         showError("Cannot write the script", st.error());
-        return;
+        return false;
     }
     setFile(script);
-    remoteEdit->setText(kScriptName);
+    // A name of its own each time, as for any upload.
+    const std::string remote = unusedName(kScriptName, autoNames.typed);
+    remoteEdit->setText(remote);
     refreshInfo();
     tabs->setCurrentIndex(0);
     logLine("--- installing the SFTP key with the keyboard route ---");
     logf("Wrote {}. Upload it to the remote machine, then run in the VNC terminal:", script);
-    logf("    sh {}", kScriptName);
+    logf("    sh {}", remote);
     logLine("After that, come back to the SFTP page: the key will be accepted.");
-    status(std::string("Upload the script, then run: sh ") + kScriptName);
+    status("Upload the script, then run: sh " + remote);
+    return true;
 }
 
 void App::showSFTPMore() {
@@ -220,8 +226,9 @@ void App::showSFTPMore() {
                                     button("Install the key with the keyboard route",
                                            [this, &f, &self, save] {
                                                save();
-                                               installKeyWith(f.key->text());
-                                               self->endModal(IDOK);
+                                               // Without a key the dialog stays for one.
+                                               if (installKeyWith(f.key->text()))
+                                                   self->endModal(IDOK);
                                            })
                                         .minWidth(210),
                                     label("then run it in the VNC terminal"),

@@ -122,12 +122,35 @@ openssh::Located App::probeOpenSSH(const std::string& folder) {
 }
 
 std::optional<openssh::Client> App::locateOpenSSH() {
+    return applyLocated(probeOpenSSH(settings.OpenSSHDir));
+}
+
+// The search starts programs (ssh -V), so at start it runs beside the
+// window; what it finds is kept unless a search of the user's came first.
+void App::locateInBackground() {
+    setLabel(opensshLabel, "Looking for OpenSSH...");
+    std::thread([this, folder = settings.OpenSSHDir] {
+        openssh::Located found = probeOpenSSH(folder);
+        post([this, folder, found = std::move(found)] {
+            {
+                std::lock_guard<std::mutex> lock(sftp.mu);
+                if (sftp.client || folder != settings.OpenSSHDir) return;
+            }
+            auto client = applyLocated(found);
+            std::lock_guard<std::mutex> lock(sftp.mu);
+            sftp.client = client;
+        });
+    }).detach();
+}
+
+std::optional<openssh::Client> App::applyLocated(const openssh::Located& found) {
     const openssh::OSInfo os = openssh::HostOS();
-    openssh::Located found = probeOpenSSH(settings.OpenSSHDir);
     if (!found.client) {
         for (const auto& line : openssh::DescribeCandidates(found.candidates)) logLine("  " + line);
         setLabel(opensshLabel, "No OpenSSH was found.");
-        setLabel(sftpInfoLabel, "No OpenSSH was found - see the log.");
+        setLabel(sftpInfoLabel,
+                 "Put scp.exe, sftp.exe and ssh.exe next to keyferry.exe, or choose their "
+                 "folder in More settings... The log lists the places tried.");
         logf(
             "No OpenSSH was found on {}. Put scp.exe, sftp.exe and ssh.exe next to keyferry.exe "
             "(OpenSSH\\bin), or point at another copy in More settings.",

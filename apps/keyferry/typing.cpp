@@ -48,7 +48,57 @@ job::Delays delaysFrom(const Settings& s) {
 
 }  // namespace
 
+std::string unusedName(const std::string& name, const std::set<std::string>& used) {
+    if (!used.contains(name)) return name;
+    const size_t dot = name.rfind('.');
+    const bool suffixed = dot != std::string::npos && dot > 0;
+    const std::string stem = suffixed ? name.substr(0, dot) : name;
+    const std::string suffix = suffixed ? name.substr(dot) : std::string();
+    for (int n = 2;; ++n) {
+        std::string candidate = fmt::format("{}_{}{}", stem, n, suffix);
+        if (!used.contains(candidate)) return candidate;
+    }
+}
+
+namespace {
+
+std::string suffixOf(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
+}
+
+// A field that still holds what the page put there is the page's to change.
+void dropStaleSuggestions(PageFields& f, const AutoNames& a, const std::string& path,
+                          const std::string& freshRemote) {
+    const std::string remote(trimSpace(f.remote));
+    if (!remote.empty() && remote == a.remote &&
+        (path != a.file || a.typed.contains(remote) || suffixOf(remote) != suffixOf(freshRemote)))
+        f.remote.clear();
+    const std::string out(trimSpace(f.out));
+    if (!out.empty() && out == a.out && path != a.file) f.out.clear();
+}
+
+bool isCrlfText(std::string_view data) {
+    if (data.find('\r') == std::string_view::npos) return false;
+    for (size_t i = 0; i < data.size(); ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c == '\r') {
+            if (i + 1 >= data.size() || data[i + 1] != '\n') return false;
+            continue;
+        }
+        if (c != '\t' && c != '\n' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Expected<Collected> collect(PageFields& f, const Settings& s) {
+    AutoNames none;
+    return collect(f, s, none);
+}
+
+Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) {
     const std::string path(trimSpace(f.file));
     if (path.empty())
         return failf(
@@ -57,15 +107,32 @@ Expected<Collected> collect(PageFields& f, const Settings& s) {
     if (!data) return fail(data.error());
 
     const payload::Mode mode = payload::Classify(*data);
+    const std::string suggestion =
+        unusedName(payload::SuggestRemoteName(mode, s.SelfExtract), names.typed);
+    dropStaleSuggestions(f, names, path, suggestion);
+    names.file = path;
     std::string remote(trimSpace(f.remote));
     if (remote.empty()) {
-        remote = payload::SuggestRemoteName(mode, s.SelfExtract);
-        f.remote = remote;
+        remote = suggestion;
+        f.remote = names.remote = remote;
     }
     std::string out(trimSpace(f.out));
     if (out.empty() && mode == payload::Mode::Base64) {
-        out = baseName(path);
-        f.out = out;
+        // The restore command types this name: keep it to what a keyboard has.
+        out = payload::TypeableName(baseName(path));
+        f.out = names.out = out;
+    }
+    if (mode == payload::Mode::Base64) {
+        auto typeable = payload::ValidateOutputName(out);
+        if (typeable) {
+            for (unsigned char c : out)
+                if (c < 0x20 || c >= 0x7F) {
+                    typeable = failf("it holds characters that a keyboard cannot type");
+                    break;
+                }
+        }
+        if (!typeable)
+            return failf("the \"restores to\" name cannot be used: {}", typeable.error().message());
     }
 
     payload::Options o;
@@ -76,11 +143,11 @@ Expected<Collected> collect(PageFields& f, const Settings& s) {
     o.SliceBytes = s.Slices ? s.SliceBytes : 0;
     o.SelfExtract = s.SelfExtract;
     auto res = payload::Prepare(*data, o);
-    if (!res) return fail(res.error());
+    if (!res) return failf("the \"Remote file\" field: {}", res.error().message());
     res->SourcePath = path;
     res->SourceName = baseName(path);
 
-    Collected c{std::move(*res), {}};
+    Collected c{std::move(*res), {}, mode == payload::Mode::Base64 && isCrlfText(*data)};
     job::Request req;
     req.X = int(f.x);
     req.Y = int(f.y);
@@ -103,10 +170,13 @@ Duration lineGapTotal(const payload::Result& r, const std::vector<keys::Item>& i
     return total >= pauses ? pauses : total;
 }
 
-std::string infoText(const payload::Result& r, const std::vector<keys::Item>& items) {
+std::string infoText(const payload::Result& r, const std::vector<keys::Item>& items,
+                     bool crlfText) {
     std::string route = "ASCII text, typed directly";
     if (r.Mode == payload::Mode::Base64) {
-        route = "binary or non-ASCII data, sent as " + r.Codec;
+        route = (crlfText ? "text with CRLF line ends (kept), sent as "
+                          : "binary or non-ASCII data, sent as ") +
+                r.Codec;
         if (r.SelfExtract) route += ", wrapped in a self restoring script";
     }
     return fmt::format("{}  -  {} characters, {} keystrokes, about {}  -  md5 {}", route,

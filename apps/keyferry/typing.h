@@ -3,6 +3,7 @@
 // and the settings to a prepared payload and its keystroke plan, and the
 // texts that describe them.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,19 +27,36 @@ struct PageFields {
     int64_t ready = 0;
 };
 
+// What the page filled in by itself. A name field that still holds its
+// suggestion follows the file (and the route); a name the user typed stays.
+// A suggested remote name is never typed twice in a session: vim would open
+// the earlier file.
+struct AutoNames {
+    std::string file;  // the file the suggestions were made for
+    std::string remote;
+    std::string out;
+    std::set<std::string> typed;  // remote names of the uploads that started
+};
+
 struct Collected {
     payload::Result result;
     std::vector<keys::Item> items;
+    bool crlfText = false;  // text with CRLF line ends, sent as base64 to keep them
 };
 
+Expected<Collected> collect(PageFields& fields, const Settings& s, AutoNames& names);
 Expected<Collected> collect(PageFields& fields, const Settings& s);
+
+// name, or name with _2, _3, ... before its suffix: the first not in used.
+std::string unusedName(const std::string& name, const std::set<std::string>& used);
 
 // The line pauses' share of the estimate, never more than the whole.
 Duration lineGapTotal(const payload::Result& r, const std::vector<keys::Item>& items,
                       int64_t lineGapMs);
 
 // The info line of the typing page (before wrapping).
-std::string infoText(const payload::Result& r, const std::vector<keys::Item>& items);
+std::string infoText(const payload::Result& r, const std::vector<keys::Item>& items,
+                     bool crlfText = false);
 // The plan summary written to the log before a job.
 std::vector<std::string> planLines(const payload::Result& r, const std::vector<keys::Item>& items,
                                    int64_t lineGapMs);

@@ -60,6 +60,7 @@ ui::Item App::typePageWidgets() {
                              label("File:"),
                              lineEdit(&fileEdit)
                                  .cue("choose a file, or drop one onto this window")
+                                 .onChange([this] { onFileEdited(); })
                                  .minWidth(320)
                                  .stretch(1),
                              button(
@@ -103,6 +104,38 @@ void App::setFile(const std::string& path) {
     refreshInfo();
 }
 
+// The File field is the truth: a path typed by hand updates the page once
+// the typing rests, so that the names and the md5 are never an earlier file's.
+void App::onFileEdited() {
+    const uint64_t edit = ++fileEdits;
+    std::thread([this, edit] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        post([this, edit] {
+            if (fileEdits == edit) refreshInfo();
+        });
+    }).detach();
+}
+
+void App::keepPageFields() {
+    settings.X = xEdit->value();
+    settings.Y = yEdit->value();
+    settings.ReadySeconds = readyEdit->value();
+    settings.LastFile = std::string(trimSpace(fileEdit->text()));
+    settings.RemoteFile = std::string(trimSpace(remoteEdit->text()));
+    settings.OutputName = std::string(trimSpace(outEdit->text()));
+}
+
+// A click outside every screen would land nowhere, or on whatever the
+// system clamps it to.
+Status App::checkClickPoint() {
+    const int x = int(xEdit->value()), y = int(yEdit->value());
+    if (wininput::OnScreen(x, y)) return {};
+    return failf(
+        "the terminal point {},{} is outside every screen; pick it again with F8 or correct X "
+        "and Y",
+        x, y);
+}
+
 void App::onBrowse() {
     if (auto path = pickFile("Select the file to upload", kFilter, settings.LastDir))
         setFile(*path);
@@ -126,7 +159,7 @@ Expected<Collected> collectFrom(App& app) {
     PageFields f{app.fileEdit->text(), app.remoteEdit->text(), app.outEdit->text(),
                  app.xEdit->value(),   app.yEdit->value(),     app.readyEdit->value()};
     const std::string remote = f.remote, out = f.out;
-    auto c = collect(f, app.settings);
+    auto c = collect(f, app.settings, app.autoNames);
     if (f.remote != remote) app.remoteEdit->setText(f.remote);
     if (f.out != out) app.outEdit->setText(f.out);
     return c;
@@ -138,9 +171,15 @@ void App::refreshInfo() {
     if (isRunning()) return;
     auto c = collectFrom(*this);
     if (!c) {
-        setLabel(infoLabel, "Nothing to upload yet.");
+        // Nothing of an earlier file may stay on show.
+        setLabel(infoLabel, trimSpace(fileEdit->text()).empty()
+                                ? std::string("Nothing to upload yet.")
+                                : "Nothing to upload yet: " + c.error().message());
         progress->setValue(0);
         md5Edit->setText("");
+        lastResult.reset();
+        lastItems.clear();
+        lastCommand.clear();
         return;
     }
     lastResult = c->result;
@@ -149,7 +188,7 @@ void App::refreshInfo() {
     md5Edit->setText(c->result.RemoteMD5);
     progress->setRange(0, int(std::max<int64_t>(1, keys::Keystrokes(c->items))));
     progress->setValue(0);
-    setLabel(infoLabel, infoText(c->result, c->items));
+    setLabel(infoLabel, infoText(c->result, c->items, c->crlfText));
 }
 
 void App::onUpload() {
@@ -159,10 +198,22 @@ void App::onUpload() {
         showError("Nothing was typed", c.error());
         return;
     }
+    if (auto st = checkClickPoint(); !st) {
+        showError("Nothing was typed", st.error());
+        return;
+    }
     if (settings.TitleCheck && trimSpace(settings.TitlePattern).empty()) {
         showError("Nothing was typed",
                   Error("the safety check is on but no window title is given; turn the check off "
                         "or enter a title in Advanced..."));
+        return;
+    }
+    // Typing that cannot be stopped is not started.
+    if (auto st = sink->SetStopKey(settings.StopKey); !st) {
+        showError("Nothing was typed",
+                  Error(fmt::format("the stop key {} cannot be used: {}\nChoose another one in "
+                                    "Advanced...",
+                                    quote(settings.StopKey), st.error().message())));
         return;
     }
     if (needsConfirmation(c->result.SourceBytes)) {
@@ -170,13 +221,10 @@ void App::onUpload() {
                                           MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION);
         if (answer != IDYES) return;
     }
-    settings.X = xEdit->value();
-    settings.Y = yEdit->value();
-    settings.ReadySeconds = readyEdit->value();
-    settings.LastFile = std::string(trimSpace(fileEdit->text()));
-    settings.RemoteFile = std::string(trimSpace(remoteEdit->text()));
-    settings.OutputName = std::string(trimSpace(outEdit->text()));
+    keepPageFields();
     saveSettingsLogged();
+    // The next upload gets a name of its own, even of the same file.
+    autoNames.typed.insert(std::string(trimSpace(remoteEdit->text())));
 
     sink->ForgetCapsLock();
     capsOn = sink->CapsLockOn();
@@ -185,8 +233,6 @@ void App::onUpload() {
     lastItems = c->items;
     lastCommand = c->result.PostCommand;
     setRunning(true);
-    if (auto st = sink->SetStopKey(settings.StopKey); !st)
-        logf("The stop key {} cannot be used: {}", quote(settings.StopKey), st.error().message());
     sink->ClearStop();
     if (settings.ShowOverlay) {
         overlay->show(overlayTitle(c->result.SourceName, sink->StopKey()));
@@ -203,8 +249,6 @@ void App::logPlan(const payload::Result& r, const std::vector<keys::Item>& items
 }
 
 void App::runJob(payload::Result r, std::vector<keys::Item> items) {
-    if (auto st = sink->SetStopKey(settings.StopKey); !st)
-        logf("Stop key {} does not work: {}", quote(settings.StopKey), st.error().message());
     sink->NoteCapsLock(capsOn);
     runner::RunOptions o;
     o.Title = settings.TitleCheck ? settings.TitlePattern : std::string();
@@ -218,7 +262,10 @@ void App::runJob(payload::Result r, std::vector<keys::Item> items) {
         result = job.Run(items);
     }
     setRunning(false);
-    post([this] { overlay->hide(); });
+    post([this] {
+        overlay->hide();
+        refreshInfo();  // shows the name the next upload will use
+    });
     if (!result) {
         if (is(result.error(), runner::ErrStopped)) {
             logLine(
@@ -286,9 +333,15 @@ void App::onPickCursor() {
         enum class End { Picked, NoPointer, Cancelled, TimedOut } end = End::TimedOut;
         wininput::Point at;
         Error why;
+        // Taps are counted by the key watch: a quick one falls between two looks.
+        const uint16_t f8 = keys::Named("f8")->VK, esc = keys::Named("esc")->VK;
+        const uint32_t f8Before = wininput::KeyPresses(f8), escBefore = wininput::KeyPresses(esc);
+        auto pressed = [](uint16_t vk, uint32_t before, const char* name) {
+            return wininput::KeyPresses(vk) != before || wininput::KeyDown(name);
+        };
         const auto until = steady_clock::now() + seconds(45);
         while (steady_clock::now() < until) {
-            if (wininput::KeyDown("f8")) {
+            if (pressed(f8, f8Before, "f8")) {
                 auto p = wininput::CursorPos();
                 if (p) {
                     at = *p;
@@ -299,7 +352,7 @@ void App::onPickCursor() {
                 }
                 break;
             }
-            if (wininput::KeyDown("esc")) {
+            if (pressed(esc, escBefore, "esc")) {
                 end = End::Cancelled;
                 break;
             }

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
@@ -118,6 +119,8 @@ VersionInfo probeVersion(const std::string& ssh) {
     spec.program = ssh;
     spec.args = {"-V"};
     spec.env = {"LC_ALL=C"};
+    // A program that hangs instead of printing its version is no client.
+    spec.cancel = CancelToken().withTimeout(std::chrono::seconds(10));
     const auto r = runProcess(spec);
     const std::string output = r ? r->out + r->err : std::string();
     const bool failed = !r || r->exitCode != 0;

@@ -91,8 +91,11 @@ Expected<std::unique_ptr<Window>> Window::create(WindowSpec spec) {
     w->spec_ = std::move(spec);
     w->root_ = w->spec_.content.node;
     w->font_ = Font::system();
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN |
-                        (w->spec_.resizable ? WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX : 0);
+    // A window with an owner is a dialog: it may be resized, but it is not
+    // minimized or maximized on its own.
+    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    if (w->spec_.resizable) style |= WS_THICKFRAME;
+    if (w->spec_.resizable && !w->spec_.owner) style |= WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
     const int dpi = systemDpi();
     HWND h = CreateWindowExW(WS_EX_CONTROLPARENT, kClass, toWide(w->spec_.title).c_str(), style,
                              CW_USEDEFAULT, CW_USEDEFAULT, scale(w->spec_.size.width, dpi),

@@ -53,6 +53,7 @@ INPUT keyRecord(const keys::Key& key, bool down) {
 }
 
 Sink::Sink() {
+    WatchKeys();
     auto f9 = keys::Named("f9");
     if (!f9) {
         std::fputs("keyferry: the key table has no f9\n", stderr);
@@ -66,16 +67,29 @@ std::unique_ptr<Sink> New() {
     return std::make_unique<Sink>();
 }
 
-Status Sink::SetStopKey(std::string_view name) {
+Status Sink::CheckStopKey(std::string_view name) {
     if (equalFold(name, "esc"))
         return failf(
             "Esc cannot be the stop key: the plan sends it itself to leave vim's insert mode");
+    auto k = keys::Lookup(name);
+    if (!k) return fail(k.error());
+    // A key that the plan presses itself would stop the job it is part of.
+    if (k->VK < 0x70 || k->VK > 0x7B)
+        return failf("{} cannot be the stop key: the plan types it itself; use a function key "
+                     "(f1 to f12)",
+                     quote(name));
+    return {};
+}
+
+Status Sink::SetStopKey(std::string_view name) {
+    if (auto st = CheckStopKey(name); !st) return st;
     auto k = keys::Lookup(name);
     if (!k) return fail(k.error());
     std::string upper(name);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     std::lock_guard<std::mutex> lock(mu_);
+    if (stopKey_.VK != k->VK) pressesBefore_ = KeyPresses(k->VK);
     stopKey_ = *k;
     stopText_ = upper;
     return {};
@@ -98,6 +112,8 @@ void Sink::RequestStop() {
 }
 void Sink::ClearStop() {
     requested_ = false;
+    std::lock_guard<std::mutex> lock(mu_);
+    pressesBefore_ = KeyPresses(stopKey_.VK);
 }
 
 bool Sink::CapsLockOn() {
@@ -138,6 +154,8 @@ bool Sink::StopKeyDown() {
         std::lock_guard<std::mutex> lock(mu_);
         vk = stopKey_.VK;
     }
+    // A tap between two looks is latched by the key watch.
+    if (KeyPresses(vk) != pressesBefore_) return true;
     return (GetAsyncKeyState(vk) & 0x8000) != 0;
 }
 
@@ -189,6 +207,10 @@ void Repaint(HWND window) {
 
 void Minimize(HWND window) {
     ShowWindow(window, SW_MINIMIZE);
+}
+
+bool OnScreen(int x, int y) {
+    return MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONULL) != nullptr;
 }
 
 Point ScreenSize() {

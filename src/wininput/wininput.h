@@ -25,6 +25,8 @@ class Sink final : public runner::Sink {
     // Refuses Esc (in any case: the plan presses it to leave insert mode) and
     // names that are not keys; the previous stop key then stays.
     Status SetStopKey(std::string_view name);
+    // The same refusals, without changing the sink.
+    static Status CheckStopKey(std::string_view name);
     // The stop key's name in upper case ("F9").
     std::string StopKey() const;
 
@@ -54,6 +56,9 @@ class Sink final : public runner::Sink {
     std::atomic<bool> capsLockKnown_{false};
     std::atomic<bool> capsLockValue_{false};
     std::atomic<bool> requested_{false};
+    // The key watch's count of stop-key presses when the stop was last
+    // withdrawn; any press since then is a stop.
+    std::atomic<uint32_t> pressesBefore_{0};
 };
 
 // A sink with the stop key F9.
@@ -68,6 +73,13 @@ struct Point {
     int y = 0;
 };
 Expected<Point> CursorPos();
+
+// Starts the desktop-wide key watch once (later calls only answer); false
+// when the system refused it, and only held keys can then be seen.
+bool WatchKeys();
+// The key-downs of this virtual key that the user made since the watch
+// started; keys that this program sends do not count.
+uint32_t KeyPresses(uint16_t vk);
 // Whether the named key is held now; false for names that are not keys.
 bool KeyDown(std::string_view name);
 // How a keyboard layout types each printable character: virtual key, scan
@@ -87,5 +99,7 @@ void Repaint(HWND window);
 void Minimize(HWND window);
 // The primary screen in physical pixels.
 Point ScreenSize();
+// Whether the point lies on one of the screens.
+bool OnScreen(int x, int y);
 
 }  // namespace kf::wininput

@@ -87,6 +87,77 @@ TEST_F(Collect, KeepsNamesTheUserTyped) {
     EXPECT_EQ(got->result.Files.front().Name.rfind("up.sh", 0), 0u);
 }
 
+// The page's own suggestions follow the file and are never typed twice; what
+// the user typed stays; the restored name is one a keyboard can type.
+TEST_F(Collect, SuggestedNamesFollowTheFileAndAreNotReused) {
+    const Settings s = defaultSettings();
+    const std::string a = file("a.bin", std::string(300, '\0'));
+    const std::string b = file("r\xc3\xa9sum\xc3\xa9.pdf", std::string("\x01\xff", 2));
+    AutoNames names;
+    PageFields f{a, "", "", 0, 0, 0};
+    ASSERT_TRUE(collect(f, s, names));
+    const std::string first = f.remote;
+    EXPECT_EQ(f.out, "a.bin");
+
+    // The file field changed by hand: both names are made again for it.
+    f.file = b;
+    auto got = collect(f, s, names);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(f.out, "r_sum_.pdf");
+    EXPECT_EQ(got->result.OutputName, "r_sum_.pdf");
+    EXPECT_EQ(got->result.SourceName, "r\xc3\xa9sum\xc3\xa9.pdf");
+
+    // Once typed, a suggestion is replaced by one not used before.
+    names.typed.insert(f.remote);
+    const std::string typed = f.remote;
+    ASSERT_TRUE(collect(f, s, names));
+    EXPECT_NE(f.remote, typed);
+    EXPECT_EQ(f.remote.rfind("tmp_kf_", 0), 0u);
+
+    // Names the user typed stay, whatever the file.
+    f.remote = "mine.sh";
+    f.out = "kept.bin";
+    f.file = a;
+    ASSERT_TRUE(collect(f, s, names));
+    EXPECT_EQ(f.remote, "mine.sh");
+    EXPECT_EQ(f.out, "kept.bin");
+    EXPECT_NE(first, "");
+}
+
+TEST_F(Collect, RefusesARestoredNameAKeyboardCannotType) {
+    const std::string bin = file("a.bin", std::string(300, '\0'));
+    for (const std::string out : {"caf\xc3\xa9.bin", "dir/x.bin", ".."}) {
+        PageFields f{bin, "", out, 0, 0, 0};
+        auto got = collect(f, defaultSettings());
+        ASSERT_FALSE(got) << out;
+        EXPECT_EQ(got.error().message().rfind("the \"restores to\" name cannot be used: ", 0), 0u)
+            << got.error().message();
+    }
+    PageFields f{bin, "a b.sh", "", 0, 0, 0};
+    auto got = collect(f, defaultSettings());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message().rfind("the \"Remote file\" field: ", 0), 0u)
+        << got.error().message();
+}
+
+TEST(Typing, UnusedNameCountsBeforeTheSuffix) {
+    const std::set<std::string> used{"a.sh", "a_2.sh", "b", ".profile"};
+    EXPECT_EQ(unusedName("c.sh", used), "c.sh");
+    EXPECT_EQ(unusedName("a.sh", used), "a_3.sh");
+    EXPECT_EQ(unusedName("b", used), "b_2");
+    EXPECT_EQ(unusedName(".profile", used), ".profile_2");
+}
+
+TEST_F(Collect, SaysThatCrlfLineEndsAreKept) {
+    PageFields f{file("w.txt", "one\r\ntwo\r\n"), "", "", 0, 0, 0};
+    auto got = collect(f, defaultSettings());
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->crlfText);
+    EXPECT_EQ(infoText(got->result, got->items, got->crlfText)
+                  .rfind("text with CRLF line ends (kept), sent as ", 0),
+              0u);
+}
+
 TEST(Typing, LineGapTotalNeverExceedsTheWhole) {
     payload::Result r;
     r.Files.push_back(payload::newFile("f", "a\nb\nc\nd\n"));  // 3 line pauses

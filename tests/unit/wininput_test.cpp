@@ -17,6 +17,9 @@ TEST(Sink, StopKeyNames) {
         {"f10", true, "F10", ""},
         {"F10", false, "F9", "unknown key name \"F10\""},
         {"f12", true, "F12", ""},
+        {"zz", false, "F9", "unknown key name \"zz\""},
+        {"enter", false, "F9", "\"enter\" cannot be the stop key: the plan types it itself"},
+        {"q", false, "F9", "\"q\" cannot be the stop key"},
     };
     for (const auto& c : cases) {
         Sink s;

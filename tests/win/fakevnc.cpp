@@ -25,6 +25,10 @@
 //                                 clicks the check box TEXT when its state differs,
 //                                 so the program's handler runs
 //
+//   fakevnc fit TITLE             the controls of window TITLE whose text does not
+//                                 fit them in the program's font (Segoe UI 10 pt);
+//                                 exit 1 when any
+//
 // A TITLE names the shown window with exactly that title, else a shown one
 // whose title begins with it; "=TITLE" only a window with exactly that title.
 //
@@ -38,6 +42,7 @@
 //   fakevnc selected TITLE LABEL      the index and the text of the entry shown
 #include <windows.h>
 
+#include <commctrl.h>
 #include <fcntl.h>
 #include <io.h>
 #include <tlhelp32.h>
@@ -348,6 +353,106 @@ int heldPress(HWND top, HWND button, HWND bar, int seconds) {
     return 0;
 }
 
+// The room a control's frame and box take from its text.
+int textPadding(HWND c, const std::wstring& cls, LONG_PTR style) {
+    if (_wcsicmp(cls.c_str(), L"Button") == 0) {
+        switch (style & BS_TYPEMASK) {
+            case BS_GROUPBOX:
+                return 16;
+            case BS_CHECKBOX:
+            case BS_AUTOCHECKBOX:
+            case BS_RADIOBUTTON:
+            case BS_AUTORADIOBUTTON:
+            case BS_3STATE:
+            case BS_AUTO3STATE:
+                return GetSystemMetrics(SM_CXMENUCHECK) + 6;
+            default:
+                return 2 * GetSystemMetrics(SM_CXEDGE) + 8;
+        }
+    }
+    if (_wcsicmp(cls.c_str(), L"ComboBox") == 0) return GetSystemMetrics(SM_CXVSCROLL) + 8;
+    if (_wcsicmp(cls.c_str(), L"Edit") == 0) {
+        const DWORD margins = DWORD(sendTo(c, EM_GETMARGINS, 0, 0));
+        return LOWORD(margins) + HIWORD(margins) + 2;
+    }
+    return 0;
+}
+
+// Edit fields that hold a value the program chose (numbers, read-only
+// fields) must show it whole; typed texts such as paths may scroll.
+bool checkedEdit(HWND c, LONG_PTR style) {
+    if (style & ES_MULTILINE) return false;
+    if (style & ES_READONLY) return true;
+    HWND next = GetWindow(c, GW_HWNDNEXT);
+    return next && _wcsicmp(classOf(next).c_str(), L"msctls_updown32") == 0 &&
+           HWND(SendMessageW(next, UDM_GETBUDDY, 0, 0)) == c;
+}
+
+struct Misfit {
+    std::string text;
+    std::string cls;
+    SIZE need;
+    SIZE room;
+};
+
+BOOL CALLBACK collectChild(HWND h, LPARAM lp) {
+    reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+    return TRUE;
+}
+
+// The program's font, made again here: a font handle of another process
+// means nothing in this one.
+HFONT programFont() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    LOGFONTW lf{};
+    wcscpy(lf.lfFaceName, L"Segoe UI");
+    lf.lfHeight = -MulDiv(10, dpi, 72);
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfQuality = CLEARTYPE_QUALITY;
+    return CreateFontIndirectW(&lf);
+}
+
+std::vector<Misfit> misfits(HWND top) {
+    std::vector<HWND> all;
+    EnumChildWindows(top, collectChild, LPARAM(&all));
+    std::vector<Misfit> out;
+    static HFONT font = programFont();
+    for (HWND c : all) {
+        if (!IsWindowVisible(c)) continue;
+        const std::wstring cls = classOf(c);
+        const LONG_PTR style = GetWindowLongPtrW(c, GWL_STYLE);
+        const bool isStatic = _wcsicmp(cls.c_str(), L"Static") == 0;
+        const bool isButton = _wcsicmp(cls.c_str(), L"Button") == 0;
+        const bool isCombo = _wcsicmp(cls.c_str(), L"ComboBox") == 0;
+        const bool isEdit = _wcsicmp(cls.c_str(), L"Edit") == 0 && checkedEdit(c, style);
+        if (!isStatic && !isButton && !isCombo && !isEdit) continue;
+        const std::wstring text = toWide(windowText(c));
+        if (text.empty()) continue;
+        RECT client{};
+        GetClientRect(c, &client);
+        const int room = client.right - client.left - textPadding(c, cls, style);
+        HDC dc = GetDC(c);
+        HGDIOBJ old = SelectObject(dc, font);
+        RECT need{0, 0, room, 0};
+        UINT how = DT_CALCRECT | DT_NOPREFIX;
+        const bool lines = isStatic && text.find(L'\n') != std::wstring::npos;
+        how |= lines ? DT_WORDBREAK : DT_SINGLELINE;
+        if (isButton) how &= ~UINT(DT_NOPREFIX);  // buttons show "&" as an underline
+        DrawTextW(dc, text.c_str(), int(text.size()), &need, how);
+        SelectObject(dc, old);
+        ReleaseDC(c, dc);
+        const bool wide = need.right > room;
+        const bool tall = lines && need.bottom > client.bottom;
+        if (wide || tall)
+            out.push_back({fromWide(text), fromWide(cls), {need.right, need.bottom},
+                           {room, client.bottom}});
+    }
+    return out;
+}
+
 const char* onOff(bool on) {
     return on ? "on" : "off";
 }
@@ -397,6 +502,13 @@ int main(int argc, char** argv) {
         for (HWND c = GetWindow(top, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
             std::printf("%s\n", windowText(c).c_str());
         return 0;
+    }
+    if (a[0] == "fit") {
+        const auto bad = misfits(top);
+        for (const Misfit& m : bad)
+            std::printf("%s \"%s\" needs %ldx%ld, has %ldx%ld\n", m.cls.c_str(), m.text.c_str(),
+                        m.need.cx, m.need.cy, m.room.cx, m.room.cy);
+        return bad.empty() ? 0 : 1;
     }
     if (a[0] == "close") {
         PostMessageW(top, WM_CLOSE, 0, 0);

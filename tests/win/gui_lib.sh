@@ -49,6 +49,12 @@ wait_status() {
     echo "$s"
 }
 
+# fits TITLE: every control of the window shows its whole text in its font.
+fits() {
+    local out
+    out=$(vnc fit "$1") || fail "texts cut off in \"$1\": $(tr '\n' ';' <<<"$out")"
+}
+
 shot() {  # shot NAME WINDOW_TITLE
     local r
     r=$(vnc rect "$2") || return 1

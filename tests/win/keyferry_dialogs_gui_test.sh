@@ -77,6 +77,12 @@ advanced_case() {
     [ "$(vnc gettext "$adv" "Split the payload into files of at most")" = "4096 bytes" ] ||
         fail "advanced: reopened, the slice size shows $(vnc gettext "$adv" "Split the payload into files of at most")"
     shot keyferry-advanced-settings "$adv" || fail "advanced: no screenshot"
+    fits "$adv"
+    local minimize="Minimize the main window while typing (progress window off)"
+    [ "$(vnc enabled "$adv" "$minimize")" = off ] || fail "advanced: minimizing offered with the progress window on"
+    vnc check "$adv" "Show the small progress window on top (never takes the focus)" off
+    [ "$(vnc enabled "$adv" "$minimize")" = on ] || fail "advanced: minimizing greyed with the progress window off"
+    vnc check "$adv" "Show the small progress window on top (never takes the focus)" on
     pass "OK stores the settings and the dialog shows them again"
 
     local before
@@ -94,12 +100,13 @@ advanced_case() {
 }
 
 # refused_key KEY REASON: OK with KEY as stop key gives the warning box with
-# REASON; the key is stored as typed all the same.
+# REASON and leaves the dialog open; nothing is stored.
 refused_key() {
-    local box
+    local box before
+    before=$(setting "$(settings_file)" stopKey)
     open_advanced
     vnc settext "$adv" "Stop key (single key, e.g. f9):" "$1"
-    close_advanced OK
+    vnc press "$adv" OK
     if vnc wait =keyferry 20; then
         box=$(vnc texts =keyferry)
         grep -Fx "The stop key \"$1\" cannot be used:" <<<"$box" >/dev/null &&
@@ -109,7 +116,9 @@ refused_key() {
     else
         fail "stop key: no warning box for $1"
     fi
-    [ "$(setting "$(settings_file)" stopKey)" = "\"$1\"" ] ||
+    vnc wait "$adv" 5 || fail "stop key $1: the dialog closed"
+    close_advanced Cancel
+    [ "$(setting "$(settings_file)" stopKey)" = "$before" ] ||
         fail "stop key $1: stored $(setting "$(settings_file)" stopKey)"
 }
 
@@ -118,7 +127,9 @@ stop_key_case() {
     local f
     f=$(settings_file)
     refused_key Esc "Esc cannot be the stop key: the plan sends it itself to leave vim's insert mode"
-    pass "Esc as stop key gives the warning and is stored as typed"
+    refused_key zz 'unknown key name "zz"'
+    refused_key enter '"enter" cannot be the stop key: the plan types it itself; use a function key (f1 to f12)'
+    pass "Esc, zz and enter as stop key are refused and the dialog stays open"
 
     open_advanced
     vnc settext "$adv" "Stop key (single key, e.g. f9):" esc
@@ -195,6 +206,23 @@ slices_case() {
     stop_keyferry
 }
 
+# --- an upload never starts without a stop key that works -------------------
+unusable_stop_key_case() {
+    start_case badkey '{"stopKey": "zz", "readySeconds": 1}' "$src/tests/data/hello.txt"
+    vnc press "$title" Upload
+    if vnc wait "Nothing was typed" 20; then
+        vnc texts "Nothing was typed" | grep -F 'the stop key "zz" cannot be used: unknown key name "zz"' >/dev/null ||
+            fail "unusable stop key: the box says $(vnc texts "Nothing was typed")"
+        vnc press "Nothing was typed" OK
+    else
+        fail "unusable stop key: no error box"
+    fi
+    vnc wait keyferry 1 >/dev/null 2>&1
+    [ "$(status)" = "Ready." ] || fail "unusable stop key: status $(status)"
+    pass "Upload refuses to start with a stop key that cannot work"
+    stop_keyferry
+}
+
 setup_prefix
 help_text=
 advanced_case
@@ -206,4 +234,5 @@ start_case sftp-help '{"lastTab": 1}'
 help_case Help "keyferry - SFTP uploads" keyferry-sftp-help "When to use this page" 148
 stop_keyferry
 slices_case
+unusable_stop_key_case
 finish

@@ -106,6 +106,7 @@ text_case() {
     start_case text "{\"x\": $click_x, \"y\": $click_y, \"readySeconds\": 1, \"titlePattern\": \"vnc\"}" \
         "$src/tests/data/hello.txt"
     shot keyferry-typing-page "$title" || fail "text: no screenshot"
+    fits "$title"
     local s
     s=$(press_upload)
     [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "text: status $s"
@@ -120,6 +121,16 @@ text_case() {
         fail "text: the md5 line is missing from the log"
     copy_check "Copy md5" "The md5 is in the clipboard." "9bc23f891270ea61afa0bf7c1ac7ab57"
     copy_check "Copy command" "The verify command is in the clipboard." "md5sum $f"
+    # The same file again goes to a file of its own: vim would open the first.
+    s=$(press_upload)
+    [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "text again: status $s"
+    local n=0 g
+    for g in $(ls "$case_dir/out" | grep -v '^events.log$'); do
+        n=$((n + 1))
+        cmp -s "$case_dir/out/$g" "$src/tests/data/hello.txt" || fail "text again: $g differs"
+    done
+    [ "$n" = 2 ] && pass "a second upload of the same file gets a new remote name" ||
+        fail "text again: $n saved files: $(ls "$case_dir/out")"
     stop_case
     # Closing saved the settings, with the progress window's first place:
     # 24 pixels left of the screen's right edge, 80 above its bottom.
@@ -131,7 +142,15 @@ text_case() {
 
 binary_case() {
     start_case binary "{\"x\": $click_x, \"y\": $click_y, \"readySeconds\": 1, \"charGapMs\": 5}" \
-        "$src/tests/data/sample.bin"
+        "$src/tests/data/hello.txt"
+    # A path typed into the File field by hand: the names and the md5 follow it.
+    vnc settext "$title" "File:" "$(winpath "$src/tests/data/sample.bin")"
+    follows() { case "$(vnc gettext "$title" "Remote file:")" in *.sh) return 0 ;; esac; return 1; }
+    wait_for follows || fail "binary: the remote name did not follow the File field: $(vnc gettext "$title" "Remote file:")"
+    [ "$(vnc gettext "$title" "restores to:")" = sample.bin ] ||
+        fail "binary: restores to $(vnc gettext "$title" "restores to:")"
+    [ "$(vnc gettext "$title" "MD5:")" = "$(md5sum <"$src/tests/data/sample.bin" | cut -d' ' -f1)" ] ||
+        fail "binary: the md5 field shows $(vnc gettext "$title" "MD5:")"
     local s f
     s=$(press_upload)
     [ "$s" = "Finished - check the md5 in the VNC window." ] ||
@@ -164,9 +183,11 @@ stop_run() {  # stop_run HOW
     wait_for grep -q "set paste" "$case_dir/out/events.log" || fail "stop: typing did not start"
     sleep 1.5
     if [ "$1" = key ]; then
-        xdotool keydown F9 sleep 0.3 keyup F9
+        # A quick tap, as people press it: shorter than any poll.
+        xdotool key --delay 0 F9
     else
         shot keyferry-progress-window keyferry || fail "stop: no screenshot of the progress window"
+        fits keyferry
         import -window root "$shots/keyferry-typing-job.png"
         xdotool mousemove $(w "$fake" locate keyferry Stop | tr -d '\r') click 1
     fi
@@ -189,6 +210,42 @@ stop_case_all() {
     [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "after stop: status $s"
     cmp -s "$case_dir/out/$(saved_file)" "$work/long.txt" || fail "after stop: saved file differs"
     pass "the upload after a stop types normally"
+    stop_case
+}
+
+# --- the focus moves away mid-typing: not one key goes elsewhere ------------
+focus_case() {
+    { head -c 1800 /dev/zero | tr '\0' 'y' | fold -w 60; echo; } >"$work/focus.txt"
+    start_case focus "{\"x\": $click_x, \"y\": $click_y, \"readySeconds\": 1, \"charGapMs\": 8}" \
+        "$work/focus.txt"
+    local before s field at
+    field=$(vnc gettext "$title" "File:")
+    before=$(status)
+    xdotool mousemove $upload_at click 1 sleep 0.3 mousemove $click_x $click_y
+    wait_for grep -q "set paste" "$case_dir/out/events.log" || fail "focus: typing did not start"
+    sleep 1
+    # Into keyferry's own File field, where stray keys would show.
+    at=$(w "$fake" locate "$title" "File:" | tr -d '\r')
+    set -- $at
+    xdotool mousemove $(($1 + 150)) $2 click 1
+    for _ in $(seq 1 20); do
+        case "$(status)" in Paused:*) break ;; esac
+        sleep 0.25
+    done
+    s=$(status)
+    [ "$s" = "Paused: waiting for the VNC window to come back (click it, or press the stop key)" ] ||
+        fail "focus: status while paused: $s"
+    sleep 2
+    vnc texts keyferry | grep -Fx "Paused: focus lost - click the VNC window" >/dev/null ||
+        fail "focus: the progress window shows $(vnc texts keyferry | tr '\n' '|')"
+    [ "$(vnc gettext "$title" "File:")" = "$field" ] ||
+        fail "focus: keys went into the File field: $(vnc gettext "$title" "File:")"
+    xdotool mousemove $click_x $click_y click 1
+    s=$(wait_final "$before")
+    [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "focus: status $s"
+    cmp -s "$case_dir/out/$(saved_file)" "$work/focus.txt" &&
+        pass "a focus change pauses typing; nothing lands elsewhere and the file arrives whole" ||
+        fail "focus: saved file differs"
     stop_case
 }
 
@@ -227,7 +284,7 @@ pick_case() {
     start_case pick "{\"readySeconds\": 1}" "$src/tests/data/hello.txt"
     local at s
     at=$(w "$fake" locate "$title" "Pick cursor (F8)" | tr -d '\r')
-    xdotool mousemove $at click 1 sleep 0.5 mousemove 123 456 sleep 0.3 keydown F8 sleep 0.3 keyup F8
+    xdotool mousemove $at click 1 sleep 0.5 mousemove 123 456 sleep 0.3 key --delay 0 F8
     for _ in $(seq 1 20); do
         s=$(status)
         [ "$s" = "Terminal coordinates: 123,456" ] && break
@@ -248,9 +305,10 @@ pick_case() {
 }
 
 sftp_page_case() {
-    start_case sftp "{\"lastTab\": 1, \"sftpHost\": \"192.168.1.20\", \"sftpUser\": \"root\"}" \
+    start_case sftp "{\"lastTab\": 1, \"sftpHost\": \"192.168.1.20\", \"sftpUser\": \"root\", \"sftpPort\": 65535}" \
         "$src/tests/data/hello.txt"
     shot keyferry-sftp-page "$title" || fail "sftp: no screenshot"
+    fits "$title"
     pass "SFTP page shown"
     stop_case
 }
@@ -279,6 +337,7 @@ askpass_case
 text_case
 binary_case
 stop_case_all
+focus_case
 title_case
 caps_case
 pick_case

@@ -197,6 +197,7 @@ keys_case() {
     vnc wait "$more" || fail "keys: no settings dialog"
     has_text "$more" "OpenSSH_for_Windows_9.5p1" || fail "keys: the folder check found nothing"
     shot keyferry-sftp-settings "$more" || fail "keys: no screenshot"
+    fits "$more"
 
     vnc press "$more" "Generate key..."
     wait_for test -s "$case_dir/keys/keyferry_rsa.pub" || fail "keys: no key was written"
@@ -358,17 +359,15 @@ refusals_case() {
     saved="SFTP settings saved (OpenSSH: (default), key: (default), folder: (default))."
     vnc settext "$more" OpenSSH ""
     vnc press "$more" "Install the key with the keyboard route"
-    error_box "No key chosen" "choose or generate a key first"
-    vnc gone "$more" 20 || fail "no key: the dialog stays open"
+    error_box "No key chosen" "there is no key to install: choose a private key with Browse... or make one with Generate key..., then press this button again"
+    vnc wait "$more" 5 || fail "no key: the dialog closed"
     [ -e "$case_dir/install_key.sh" ] && fail "no key: install_key.sh was written"
     [ "$(log_count "$saved")" = 1 ] || fail "no key: the install did not save first"
-    vnc press "$title" "More settings..."
-    vnc wait "$more" || fail "save: no settings dialog"
     vnc press "$more" Save
     vnc gone "$more" 20 || fail "save: the dialog stays open"
     [ "$(log_count "$saved")" = 2 ] ||
         fail "save: the saved lines: $(kflog | tr -d '\r' | grep -F "SFTP settings saved")"
-    pass "Install without a key says \"No key chosen\"; Save with nothing set logs (default) three times"
+    pass "Install without a key says what is missing and keeps the dialog; Save with nothing set logs (default) twice"
     stop_keyferry
 }
 
