@@ -71,6 +71,7 @@ class App {
     ui::Edit* fileEdit = nullptr;
     ui::Edit* remoteEdit = nullptr;
     ui::Edit* outEdit = nullptr;
+    ui::ComboBox* layoutCombo = nullptr;
     ui::Button* pickButton = nullptr;
     ui::Button* browseButton = nullptr;
     ui::Button* startButton = nullptr;
@@ -80,6 +81,8 @@ class App {
     ui::Button* copyMD5Button = nullptr;
     ui::Button* copyCmdButton = nullptr;
     ui::ProgressBar* progress = nullptr;
+    ui::Label* progressLabel = nullptr;
+    std::string pageMD5[2];  // what the MD5 field shows on each page
     ui::Label* infoLabel = nullptr;
     ui::Edit* md5Edit = nullptr;
     ui::TextView* log = nullptr;
@@ -136,6 +139,9 @@ class App {
     void applyIcon();
     void checkEnvironment();
     void onDropFiles(const std::vector<std::string>& paths);
+    void onPageShown(int page);
+    // The md5 of a page (0 typing, 1 SFTP), shown when that page is.
+    void showMD5(int page, const std::string& md5);
     bool onClosing();
 
     // The typing page.
@@ -144,6 +150,7 @@ class App {
     void onBrowse();
     void refreshInfo();
     void onFileEdited();
+    void onLayoutChosen(int index);
     // The page's fields into the settings, as they are now.
     void keepPageFields();
     Status checkClickPoint();

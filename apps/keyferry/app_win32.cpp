@@ -93,7 +93,9 @@ ui::Item App::mainContent() {
                 {{"  Type into VNC  ", typePageWidgets()}, {"  SFTP (OpenSSH)  ", sftpWidgets()}},
                 &tabs)
                 .stretch(1),
-            hbox({}, 8, {label("Progress:"), progressBar(&progress).minWidth(260).stretch(1)}),
+            hbox({}, 8,
+                 {label("Progress:", &progressLabel),
+                  progressBar(&progress).minWidth(260).stretch(1)}),
             hbox({}, 6,
                  {
                      label("MD5:"),
@@ -120,7 +122,9 @@ void App::afterCreate() {
     if (!startFile.empty()) setFile(startFile);
     applySFTPSettings();
     locateInBackground();
+    tabs->onChange = [this](int page) { onPageShown(page); };
     if (settings.LastTab == 1) tabs->setCurrentIndex(1);
+    onPageShown(tabs->currentIndex());
     checkEnvironment();
     if (auto st = overlay->create(); !st)
         logf("The small progress window could not be created: {}", st.error().message());
@@ -133,6 +137,7 @@ void App::applySettings() {
     xEdit->setValue(settings.X);
     yEdit->setValue(settings.Y);
     readyEdit->setValue(settings.ReadySeconds);
+    layoutCombo->setCurrent(layoutIndex(settings.Layout));
     fileEdit->setText(settings.LastFile);
     remoteEdit->setText("");
     outEdit->setText("");
@@ -173,12 +178,12 @@ void App::applyIcon() {
 
 void App::checkEnvironment() {
     const std::string layout = wininput::KeyboardLayoutName();
-    if (!layout.empty() && layout != "00000409") {
-        logf("Warning: the active keyboard layout is {}, not the US layout (00000409).", layout);
-        logLine(
-            "         Switch to English (US) before uploading, or the typed characters will "
-            "differ.");
-    }
+    if (!layout.empty() && layout != "00000409" && settings.Layout == "auto")
+        logf(
+            "The active keyboard layout is {}: keys are typed as the VNC window's layout needs "
+            "them. For a console that passes physical keys (KVM, IPMI), choose the remote "
+            "machine's layout under \"Keys for\".",
+            layout);
     capsOn = sink->CapsLockOn();
     if (capsOn)
         logLine(
@@ -187,6 +192,21 @@ void App::checkEnvironment() {
     logLine(
         "If an input method (Chinese, Japanese, ...) can be active in the VNC window, switch it "
         "off: it would swallow the first characters.");
+}
+
+void App::showMD5(int page, const std::string& md5) {
+    pageMD5[page == 1 ? 1 : 0] = md5;
+    if (tabs->currentIndex() == page) md5Edit->setText(md5);
+}
+
+// The rows under the pages belong to the page on show: the SFTP page has no
+// typing progress and no command to type, and its md5 is its own upload's.
+void App::onPageShown(int page) {
+    const bool typing = page != 1;
+    progressLabel->setShown(typing);
+    progress->setShown(typing);
+    copyCmdButton->setEnabled(typing);
+    md5Edit->setText(pageMD5[typing ? 0 : 1]);
 }
 
 void App::onDropFiles(const std::vector<std::string>& paths) {

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "help.h"
 #include "sftp.h"
+#include "typing.h"
 
 namespace kf::keyferry {
 
@@ -76,6 +77,7 @@ struct AdvancedFields {
     ui::CheckBox *ctrlC = nullptr, *paste = nullptr, *titleCheck = nullptr;
     ui::Edit* titlePattern = nullptr;
     ui::CheckBox *overlay = nullptr, *minimize = nullptr;
+    ui::ComboBox* layout = nullptr;
 };
 
 int compressIndex(const std::string& c) {
@@ -124,6 +126,12 @@ void App::onAdvanced() {
                            ms(1, 5000, s.CmdGapMs, &f.cmdGap),
                            label("Stop key (single key, e.g. f9):"),
                            hbox({}, 0, {lineEdit(&f.stopKey).minWidth(120).stretch(0), hspacer()}),
+                           label("Keys typed for:"),
+                           hbox({}, 0,
+                                {comboBox(layoutChoices(), &f.layout)
+                                     .current(layoutIndex(s.Layout))
+                                     .minWidth(240),
+                                 hspacer()}),
                        })),
             group("Waits", grid(6,
                                 {
@@ -227,6 +235,8 @@ void App::onAdvanced() {
     n.TitlePattern = std::string(trimSpace(f.titlePattern->text()));
     n.ShowOverlay = f.overlay->checked();
     n.MinimizeMain = f.minimize->checked();
+    n.Layout = layoutAt(f.layout->current());
+    if (layoutCombo) layoutCombo->setCurrent(layoutIndex(n.Layout));
     n.clamp();
     saveSettingsLogged();
     (void)sink->SetStopKey(n.StopKey);  // checked by OK

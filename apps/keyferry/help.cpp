@@ -73,7 +73,7 @@ const std::vector<std::string>& helpLines() {
         "",
         "- An input method (Chinese, Japanese, ...) active in the VNC window: it",
         "  swallows characters. Switch it off.",
-        "- A keyboard layout other than English (US): the program warns at start.",
+        "- A console that passes key positions (KVM): set \"Keys for\" to its layout.",
         "- Caps Lock: it is handled, but turning it off is safer.",
         "- Very large files: about half an hour for 100 KB; above 100 KB the program",
         "  asks before it starts.",

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/sys.h"
 #include "base/text.h"
+#include "layouts/layouts.h"
 
 namespace kf::keyferry {
 namespace {
@@ -41,6 +42,7 @@ const Field kFields[] = {
     {"titlePattern", &Settings::TitlePattern},
     {"stopKey", &Settings::StopKey},
     {"compress", &Settings::Compress},
+    {"layout", &Settings::Layout},
     {"selfExtract", &Settings::SelfExtract},
     {"slices", &Settings::Slices},
     {"sliceBytes", &Settings::SliceBytes},
@@ -184,6 +186,7 @@ void Settings::clamp() {
     bound(VimStartMs, 100, kNoTop, 900);
     bound(SliceBytes, 256, kNoTop, 8192);
     if (Compress != "auto" && Compress != "never" && Compress != "always") Compress = "auto";
+    if (Layout != "auto" && !layouts::Find(Layout)) Layout = "auto";
     // Esc leaves vim's insert mode inside every plan, so it cannot stop one.
     if (StopKey.empty() || StopKey == "esc") StopKey = "f9";
     bound(WindowWidth, 760, 1000, 880);

@@ -28,6 +28,9 @@ struct Settings {
     std::string TitlePattern = "vnc";
     std::string StopKey = "f9";
     std::string Compress = "auto";
+    // "auto": the layout of the window typed into (VNC viewers); a layout
+    // name: that remote keyboard's key positions (consoles that pass keys).
+    std::string Layout = "auto";
     bool SelfExtract = true;
     bool Slices = false;
     int64_t SliceBytes = 8192;

@@ -38,7 +38,7 @@ ui::Item App::sftpWidgets() {
                      label("Host:"),
                      lineEdit(&hostEdit).cue("192.168.1.20").minWidth(150).stretch(1),
                      label("Port:"),
-                     numberEdit(1, 65535, &portEdit).minWidth(60),
+                     numberEdit(1, 65535, &portEdit).minWidth(80),
                      label("User:"),
                      lineEdit(&userEdit).cue("the login").minWidth(110).stretch(0),
                      label("Password:"),
@@ -342,7 +342,7 @@ void App::onSFTPUpload() {
 
 void App::sftpUploadDone(const transfer::Outcome<transfer::Result>& out, const std::string& local) {
     if (out.result) {
-        md5Edit->setText(out.result->LocalMD5);
+        showMD5(1, out.result->LocalMD5);
         setLabel(sftpInfoLabel, out.result->Summary());
         for (const auto& n : out.result->Notes) logf("note: {}", n);
     }

@@ -1,5 +1,6 @@
 #include "typing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "job/job.h"
+#include "layouts/layouts.h"
 #include "texts.h"
 
 namespace kf::keyferry {
@@ -184,8 +186,33 @@ std::string infoText(const payload::Result& r, const std::vector<keys::Item>& it
                        keys::DurationWords(keys::Duration(items)), r.RemoteMD5.substr(0, 8));
 }
 
+std::vector<std::string> layoutChoices() {
+    std::vector<std::string> out{"auto - as the VNC window's layout"};
+    for (const auto& name : layouts::Names())
+        out.push_back(fmt::format("{} - {} keys", name, layouts::Find(name)->Title()));
+    return out;
+}
+
+std::string layoutAt(int index) {
+    const auto names = layouts::Names();
+    if (index <= 0 || size_t(index) > names.size()) return "auto";
+    return names[size_t(index) - 1];
+}
+
+int layoutIndex(const std::string& setting) {
+    const auto names = layouts::Names();
+    const auto it = std::find(names.begin(), names.end(), setting);
+    return it == names.end() ? 0 : int(it - names.begin()) + 1;
+}
+
+std::string layoutText(const std::string& setting) {
+    const layouts::Layout* l = layouts::Find(setting);
+    if (!l) return "auto (what the VNC window's keyboard layout needs)";
+    return fmt::format("{} (key positions of a remote {} keyboard)", l->Name(), l->Title());
+}
+
 std::vector<std::string> planLines(const payload::Result& r, const std::vector<keys::Item>& items,
-                                   int64_t lineGapMs) {
+                                   int64_t lineGapMs, const std::string& layout) {
     std::vector<std::string> out;
     out.push_back("--- upload ---");
     out.push_back(fmt::format("source      : {} ({}, md5 {})", r.SourcePath,
@@ -205,6 +232,7 @@ std::vector<std::string> planLines(const payload::Result& r, const std::vector<k
                               durationText(milliseconds(lineGapMs)),
                               durationText(lineGapTotal(r, items, lineGapMs))));
     out.push_back("then type   : " + r.PostCommand);
+    out.push_back("keys for    : " + layoutText(layout));
     for (const auto& n : r.Notes) out.push_back("note        : " + n);
     return out;
 }

@@ -59,12 +59,20 @@ std::string infoText(const payload::Result& r, const std::vector<keys::Item>& it
                      bool crlfText = false);
 // The plan summary written to the log before a job.
 std::vector<std::string> planLines(const payload::Result& r, const std::vector<keys::Item>& items,
-                                   int64_t lineGapMs);
+                                   int64_t lineGapMs, const std::string& layout = "auto");
 // The log lines after all keystrokes were sent.
 std::vector<std::string> finishedLines(const payload::Result& r,
                                        const std::vector<keys::Item>& items);
 // The question asked before typing a large file.
 std::string confirmText(const payload::Result& r, const std::vector<keys::Item>& items);
+
+// The keyboard-layout lists: "auto" first, then every layout table.
+std::vector<std::string> layoutChoices();
+// The setting for an entry of the list, and the entry for a setting.
+std::string layoutAt(int index);
+int layoutIndex(const std::string& setting);
+// What the log says about the layout in use.
+std::string layoutText(const std::string& setting);
 
 // Above this many bytes Upload asks before it types.
 inline constexpr int64_t kConfirmAbove = 102400;

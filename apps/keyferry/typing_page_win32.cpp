@@ -54,6 +54,11 @@ ui::Item App::typePageWidgets() {
                              numberEdit(0, 600, &readyEdit).minWidth(55),
                              label("s"),
                              hspacer(),
+                             label("Keys for:"),
+                             comboBox(layoutChoices(), &layoutCombo)
+                                 .current(layoutIndex(settings.Layout))
+                                 .onChange([this] { onLayoutChosen(layoutCombo->current()); })
+                                 .minWidth(190),
                          }),
                     hbox({}, 6,
                          {
@@ -116,6 +121,14 @@ void App::onFileEdited() {
     }).detach();
 }
 
+// The page's list and the advanced dialog's set the same setting.
+void App::onLayoutChosen(int index) {
+    settings.Layout = layoutAt(index);
+    if (layoutCombo && layoutCombo->current() != index) layoutCombo->setCurrent(index);
+    saveSettingsLogged();
+    status("Keys are typed for: " + layoutText(settings.Layout));
+}
+
 void App::keepPageFields() {
     settings.X = xEdit->value();
     settings.Y = yEdit->value();
@@ -176,7 +189,7 @@ void App::refreshInfo() {
                                 ? std::string("Nothing to upload yet.")
                                 : "Nothing to upload yet: " + c.error().message());
         progress->setValue(0);
-        md5Edit->setText("");
+        showMD5(0, "");
         lastResult.reset();
         lastItems.clear();
         lastCommand.clear();
@@ -185,7 +198,7 @@ void App::refreshInfo() {
     lastResult = c->result;
     lastItems = c->items;
     lastCommand = c->result.PostCommand;
-    md5Edit->setText(c->result.RemoteMD5);
+    showMD5(0, c->result.RemoteMD5);
     progress->setRange(0, int(std::max<int64_t>(1, keys::Keystrokes(c->items))));
     progress->setValue(0);
     setLabel(infoLabel, infoText(c->result, c->items, c->crlfText));
@@ -245,7 +258,8 @@ void App::onUpload() {
 }
 
 void App::logPlan(const payload::Result& r, const std::vector<keys::Item>& items) {
-    for (const auto& line : planLines(r, items, settings.LineGapMs)) logLine(line);
+    for (const auto& line : planLines(r, items, settings.LineGapMs, settings.Layout))
+        logLine(line);
 }
 
 void App::runJob(payload::Result r, std::vector<keys::Item> items) {
@@ -254,6 +268,8 @@ void App::runJob(payload::Result r, std::vector<keys::Item> items) {
     o.Title = settings.TitleCheck ? settings.TitlePattern : std::string();
     o.FocusWait = std::chrono::seconds(60);
     o.Cleanup = keys::AbortCleanup();
+    // A named layout: the remote machine's key positions; auto: the window's.
+    o.Layout = layouts::Find(settings.Layout);
     o.OnProgress = [this](const runner::Progress& p) { onProgress(p); };
     Status result;
     {
@@ -262,10 +278,7 @@ void App::runJob(payload::Result r, std::vector<keys::Item> items) {
         result = job.Run(items);
     }
     setRunning(false);
-    post([this] {
-        overlay->hide();
-        refreshInfo();  // shows the name the next upload will use
-    });
+    post([this] { overlay->hide(); });
     if (!result) {
         if (is(result.error(), runner::ErrStopped)) {
             logLine(

@@ -102,6 +102,10 @@ void ComboBox::place(const Ctx& ctx, Rect r) {
     Control::place(ctx, {r.x, r.y, r.width, r.height + ctx.px(200)});
 }
 
+void ComboBox::onCommand(int code) {
+    if (code == CBN_SELCHANGE && onChange) onChange();
+}
+
 int ComboBox::current() const {
     return hwnd_ ? int(SendMessageW(hwnd_, CB_GETCURSEL, 0, 0)) : initial_;
 }

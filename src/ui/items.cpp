@@ -84,6 +84,8 @@ Item Item::onChange(std::function<void()> fn) const {
         e->onChange = std::move(fn);
     else if (auto c = as<CheckBox>(node))
         c->onChange = std::move(fn);
+    else if (auto b = as<ComboBox>(node))
+        b->onChange = std::move(fn);
     return *this;
 }
 

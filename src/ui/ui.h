@@ -236,6 +236,9 @@ class ComboBox : public Control {
     void create(Ctx& ctx) override;
     Size measure(const Ctx& ctx) override;
     void place(const Ctx& ctx, Rect r) override;
+    void onCommand(int code) override;
+
+    std::function<void()> onChange;  // the user chose another entry
 
   private:
     std::vector<std::string> items_;
