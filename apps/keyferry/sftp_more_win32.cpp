@@ -240,7 +240,7 @@ void App::showSFTPMore() {
                        {
                            label("Folder on the remote side:"),
                            lineEdit(&f.remoteDir)
-                               .cue("/root, /home/<login>, or empty for the login folder")
+                               .cue("empty = the login folder")
                                .minWidth(200)
                                .stretch(1),
                            label("Name on the remote side:"),

@@ -73,8 +73,11 @@ std::string suffixOf(std::string_view name) {
 void dropStaleSuggestions(PageFields& f, const AutoNames& a, const std::string& path,
                           const std::string& freshRemote) {
     const std::string remote(trimSpace(f.remote));
+    // Slices typed again must land beside the first run's: same name.
+    const bool again = !trimSpace(f.only).empty();
     if (!remote.empty() && remote == a.remote &&
-        (path != a.file || a.typed.contains(remote) || suffixOf(remote) != suffixOf(freshRemote)))
+        (path != a.file || (!again && a.typed.contains(remote)) ||
+         suffixOf(remote) != suffixOf(freshRemote)))
         f.remote.clear();
     const std::string out(trimSpace(f.out));
     if (!out.empty() && out == a.out && path != a.file) f.out.clear();
@@ -158,11 +161,31 @@ Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) 
     req.SendCtrlC = s.SendCtrlC;
     req.VimPaste = s.VimPaste;
     req.Delays = delaysFrom(s);
+    if (!trimSpace(f.only).empty()) {
+        auto only = job::ParseSliceList(f.only);
+        if (!only) return failf("the \"Type again only slices\" field: {}", only.error().message());
+        req.Only = std::move(*only);
+        if (auto files = job::FilesToType(req); !files)
+            return failf("the \"Type again only slices\" field: {}", files.error().message());
+    }
     auto items = job::Build(req);
     if (!items) return fail(items.error());
     if (auto ok = job::ItemsValid(*items); !ok) return fail(ok.error());
     c.items = std::move(*items);
     return c;
+}
+
+std::string slicesLeft(const payload::Result& r, const std::vector<int64_t>& only, int64_t saved) {
+    if (!r.Sliced) return {};
+    std::vector<int64_t> typed = only;
+    if (typed.empty())
+        for (size_t i = 0; i < r.Files.size(); ++i) typed.push_back(int64_t(i) + 1);
+    std::ranges::sort(typed);
+    const auto [first, last] = std::ranges::unique(typed);
+    typed.erase(first, last);
+    if (saved >= int64_t(typed.size()) || (saved <= 0 && only.empty())) return {};
+    saved = std::max<int64_t>(saved, 0);
+    return job::SliceListText(std::vector<int64_t>(typed.begin() + saved, typed.end()));
 }
 
 Duration lineGapTotal(const payload::Result& r, const std::vector<keys::Item>& items,

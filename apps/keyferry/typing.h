@@ -25,6 +25,7 @@ struct PageFields {
     int64_t x = 0;
     int64_t y = 0;
     int64_t ready = 0;
+    std::string only;  // slices to type again ("7,12", "3-5"); empty: all
 };
 
 // What the page filled in by itself. A name field that still holds its
@@ -49,6 +50,11 @@ Expected<Collected> collect(PageFields& fields, const Settings& s);
 
 // name, or name with _2, _3, ... before its suffix: the first not in used.
 std::string unusedName(const std::string& name, const std::set<std::string>& used);
+
+// After a run that ended early: the slices of that run that vim had not
+// written yet, as the "only" field takes them; empty when nothing is left or
+// the payload is not sliced.
+std::string slicesLeft(const payload::Result& r, const std::vector<int64_t>& only, int64_t saved);
 
 // The line pauses' share of the estimate, never more than the whole.
 Duration lineGapTotal(const payload::Result& r, const std::vector<keys::Item>& items,

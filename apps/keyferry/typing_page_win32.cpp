@@ -10,6 +10,7 @@
 #include "app.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "job/job.h"
 #include "texts.h"
 #include "typing.h"
 
@@ -95,6 +96,11 @@ ui::Item App::typePageWidgets() {
                                  "Help", [this] { onHelp(); }, &helpButton)
                                  .minWidth(80),
                              hspacer(),
+                             label("Type again only slices:"),
+                             lineEdit(&onlyEdit)
+                                 .cue("e.g. 7,12 or 3-5")
+                                 .onChange([this] { onFileEdited(); })
+                                 .minWidth(110),
                          }),
                     label("Choose a file to see what would be typed.", &infoLabel),
                 });
@@ -170,7 +176,8 @@ namespace {
 // Reads the page, collects, and writes back the names collect filled in.
 Expected<Collected> collectFrom(App& app) {
     PageFields f{app.fileEdit->text(), app.remoteEdit->text(), app.outEdit->text(),
-                 app.xEdit->value(),   app.yEdit->value(),     app.readyEdit->value()};
+                 app.xEdit->value(),   app.yEdit->value(),     app.readyEdit->value(),
+                 app.onlyEdit->text()};
     const std::string remote = f.remote, out = f.out;
     auto c = collect(f, app.settings, app.autoNames);
     if (f.remote != remote) app.remoteEdit->setText(f.remote);
@@ -252,8 +259,10 @@ void App::onUpload() {
     } else if (settings.MinimizeMain) {
         wininput::Minimize(hwnd());
     }
-    std::thread([this, r = std::move(c->result), items = std::move(c->items)]() mutable {
-        runJob(std::move(r), std::move(items));
+    auto only = job::ParseSliceList(onlyEdit->text());
+    std::thread([this, r = std::move(c->result), items = std::move(c->items),
+                 only = only ? std::move(*only) : std::vector<int64_t>()]() mutable {
+        runJob(std::move(r), std::move(items), std::move(only));
     }).detach();
 }
 
@@ -262,8 +271,9 @@ void App::logPlan(const payload::Result& r, const std::vector<keys::Item>& items
         logLine(line);
 }
 
-void App::runJob(payload::Result r, std::vector<keys::Item> items) {
+void App::runJob(payload::Result r, std::vector<keys::Item> items, std::vector<int64_t> only) {
     sink->NoteCapsLock(capsOn);
+    savedFiles = 0;
     runner::RunOptions o;
     o.Title = settings.TitleCheck ? settings.TitlePattern : std::string();
     o.FocusWait = std::chrono::seconds(60);
@@ -280,24 +290,46 @@ void App::runJob(payload::Result r, std::vector<keys::Item> items) {
     setRunning(false);
     post([this] { overlay->hide(); });
     if (!result) {
+        offerTheRest(r, only);
         if (is(result.error(), runner::ErrStopped)) {
             logLine(
                 "Stopped by the user. If vim was open, it was left with :q! so no broken file "
                 "stays behind.");
             status("Stopped.");
+            if (const std::string rest = slicesLeft(r, only, savedFiles); !rest.empty())
+                status("Stopped. Slices still to type: " + rest + " (press Upload to go on).");
         } else {
             logf("FAILED: {}", result.error().message());
             status("Failed - see the log.");
+            if (const std::string rest = slicesLeft(r, only, savedFiles); !rest.empty())
+                status("Failed - see the log. Slices still to type: " + rest + ".");
             showError("The upload stopped", result.error());
         }
         return;
     }
     for (const auto& line : finishedLines(r, items)) logLine(line);
     status("Finished - check the md5 in the VNC window.");
-    post([this] { progress->setValue(progress->maximum()); });
+    post([this] {
+        progress->setValue(progress->maximum());
+        onlyEdit->setText("");  // the next upload is a whole one again
+    });
+}
+
+// A long sliced job that ended early keeps what vim wrote: the page is set
+// to type the rest (the slice that was cut off starts again from its top).
+void App::offerTheRest(const payload::Result& r, const std::vector<int64_t>& only) {
+    const int64_t saved = savedFiles;
+    const std::string rest = slicesLeft(r, only, saved);
+    if (rest.empty()) return;
+    logf("{} slice(s) of this run were written by vim; still to type: {}.", saved, rest);
+    logLine(
+        "\"Type again only slices\" now holds them: press Upload to go on (same file, same "
+        "remote name).");
+    post([this, rest] { onlyEdit->setText(rest); });
 }
 
 void App::onProgress(const runner::Progress& p) {
+    savedFiles = p.Saved;
     post([this, p, stamp = clockPrefix()] {
         if (p.Total > 0) {
             progress->setRange(0, int(p.Total));
@@ -320,6 +352,7 @@ void App::setRunning(bool on) {
     }
     post([this, on] {
         startButton->setEnabled(!on);
+        onlyEdit->setEnabled(!on);
         browseButton->setEnabled(!on);
         pickButton->setEnabled(!on);
         advancedButton->setEnabled(!on);

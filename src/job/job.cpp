@@ -215,6 +215,21 @@ Expected<std::vector<const payload::File*>> FilesToType(const Request& req) {
     return out;
 }
 
+std::string SliceListText(std::vector<int64_t> numbers) {
+    std::ranges::sort(numbers);
+    const auto [first, last] = std::ranges::unique(numbers);
+    numbers.erase(first, last);
+    std::vector<std::string> parts;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+        parts.push_back(j > i ? fmt::format("{}-{}", numbers[i], numbers[j])
+                              : fmt::format("{}", numbers[i]));
+        i = j + 1;
+    }
+    return join(parts, ",");
+}
+
 Expected<std::vector<int64_t>> ParseSliceList(std::string_view text) {
     std::vector<int64_t> out;
     const auto number = [](std::string_view s) -> std::optional<int64_t> {

@@ -49,6 +49,8 @@ struct Request {
 Expected<std::vector<const payload::File*>> FilesToType(const Request& req);
 // Slice numbers from text such as "7,12" or "3-5,9".
 Expected<std::vector<int64_t>> ParseSliceList(std::string_view text);
+// The numbers written as ParseSliceList reads them, runs as ranges ("3-5,9").
+std::string SliceListText(std::vector<int64_t> numbers);
 
 // The plan, or an error; never both.
 Expected<std::vector<keys::Item>> Build(const Request& req);

@@ -361,6 +361,7 @@ Status Runner::cleanupStep(const keys::Item& item) {
 void Runner::applyMark(std::string_view mark) {
     if (mark == keys::MarkVimOpen) inVim_ = true;
     if (mark == keys::MarkVimQuit || mark == keys::MarkVimSaved) inVim_ = false;
+    if (mark == keys::MarkVimSaved) ++saved_;
 }
 
 void Runner::report(std::string_view note, bool paused) {
@@ -380,6 +381,7 @@ void Runner::report(std::string_view note, bool paused) {
     p.RateMs = ratePerCharacter(now);
     p.Note = std::string(note);
     p.Paused = paused;
+    p.Saved = saved_;
     options_.OnProgress(p);
 }
 
@@ -390,6 +392,7 @@ void Runner::warn(std::string_view message) {
     p.Total = total_;
     p.Elapsed = started_ ? clock_->now() - *started_ : Duration::zero();
     p.Note = "warning";
+    p.Saved = saved_;
     p.Warning = std::string(message);
     options_.OnProgress(p);
 }

@@ -63,6 +63,7 @@ struct Progress {
     double RateMs = 0;      // wall-clock ms per typed character, pauses excluded
     std::string Note;       // a step's note or a runner message; empty for keystrokes
     bool Paused = false;    // only in the report that announces a focus pause
+    int64_t Saved = 0;      // files vim has written so far in this run
     std::string Warning;    // only in warning reports (Note is then "warning")
 };
 
@@ -130,6 +131,7 @@ class Runner {
     Duration waited_{0};
     Duration typedGap_{0};
     int64_t typed_ = 0;
+    int64_t saved_ = 0;
     std::optional<TimePoint> typingStarted_;
     Duration paused_{0};
     bool capsLock_ = false;

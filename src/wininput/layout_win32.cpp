@@ -35,13 +35,35 @@ std::optional<layouts::Strokes> deadStrokes(char c, HKL hkl) {
     return std::nullopt;
 }
 
+enum class Answer { Makes, Other, Unknown };
+
+// Whether the key really makes c: Wine answers VkKeyScanExW for some
+// characters with keys that make others, and has no answer at all for the
+// AltGr characters of a keyboard map it recognised.
+Answer makes(UINT vk, UINT scan, UINT mods, char c, HKL hkl) {
+    BYTE state[256] = {};
+    if (mods & 1) state[VK_SHIFT] = 0x80;
+    if (mods & 2) state[VK_CONTROL] = 0x80;
+    if (mods & 4) state[VK_MENU] = state[VK_RMENU] = 0x80;
+    wchar_t buf[8] = {};
+    const int n = ToUnicodeEx(vk, scan, state, buf, 8, 0, hkl);
+    if (n < 0) {  // a dead key: let it go so that it cannot change the next answer
+        BYTE none[256] = {};
+        wchar_t flush[8] = {};
+        ToUnicodeEx(VK_SPACE, MapVirtualKeyExW(VK_SPACE, MAPVK_VK_TO_VSC, hkl), none, flush, 8, 0,
+                    hkl);
+        return Answer::Other;
+    }
+    if (n == 0) return Answer::Unknown;
+    return n == 1 && buf[0] == wchar_t(static_cast<unsigned char>(c)) ? Answer::Makes
+                                                                      : Answer::Other;
+}
+
 }  // namespace
 
 std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl) {
-    // A US layout types as it always has, from our own table: Wine answers
-    // VkKeyScanExW for some of its characters with keys that make others.
-    if (LOWORD(reinterpret_cast<uintptr_t>(hkl)) == 0x0409)
-        return std::make_shared<layouts::Layout>(*layouts::Find("us"));
+    // A US layout's own table stands in for an answer that does not hold.
+    const bool us = LOWORD(reinterpret_cast<uintptr_t>(hkl)) == 0x0409;
     auto layout = std::make_shared<layouts::Layout>(
         fmt::format("{:08X}", uint32_t(reinterpret_cast<uintptr_t>(hkl) & 0xFFFFFFFF)),
         "the window's keyboard layout");
@@ -55,9 +77,15 @@ std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl) {
             // character in a terminal.
             if (ctrl == alt) {
                 const UINT scan = MapVirtualKeyExW(vk, MAPVK_VK_TO_VSC, hkl);
-                keys::Key key{uint16_t(vk), uint16_t(scan), (mods & 1) != 0, false};
-                layout->Set(char(c), {{key, ctrl && alt}});
-                continue;
+                const Answer a = us ? makes(vk, scan, mods, char(c), hkl) : Answer::Makes;
+                if (a == Answer::Makes) {
+                    keys::Key key{uint16_t(vk), uint16_t(scan), (mods & 1) != 0, false};
+                    layout->Set(char(c), {{key, ctrl && alt}});
+                    continue;
+                }
+                // Neither these keys nor the US ones: the plan is refused
+                // before anything is typed rather than garbled.
+                if (a == Answer::Unknown) continue;
             }
         }
         if (kDeadSafe.find(char(c)) != std::string_view::npos) {
@@ -65,6 +93,9 @@ std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl) {
                 layout->Set(char(c), std::move(*dead));
                 continue;
             }
+        }
+        if (us) {
+            if (auto strokes = layouts::Us().For(char(c))) layout->Set(char(c), std::move(*strokes));
         }
     }
     return layout;

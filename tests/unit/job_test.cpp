@@ -248,6 +248,11 @@ TEST(Build, OnlyTypesTheNamedSlicesAgain) {
     }
     for (const char* bad : {"", "x", "3-", "5-3", "1,,2", "-2"})
         EXPECT_FALSE(ParseSliceList(bad)) << bad;
+    // What is written back reads as the same slices.
+    EXPECT_EQ(SliceListText({9, 3, 4, 5, 12, 4}), "3-5,9,12");
+    EXPECT_EQ(SliceListText({7}), "7");
+    EXPECT_EQ(ParseSliceList(SliceListText({1, 2, 3, 8, 10, 11})).value(),
+              (std::vector<int64_t>{1, 2, 3, 8, 10, 11}));
     const payload::Result one = prepared("one\n", opts("u.txt"));
     Request unsliced = requestFor(one, false, true);
     unsliced.Only = {1};

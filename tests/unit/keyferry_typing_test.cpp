@@ -140,6 +140,44 @@ TEST_F(Collect, RefusesARestoredNameAKeyboardCannotType) {
         << got.error().message();
 }
 
+// Typing slices again: the same remote name as the first run, only the
+// slices named, and after a stop the ones still missing.
+TEST_F(Collect, TypesOnlyTheSlicesNamedUnderTheFirstRunsName) {
+    Settings s = defaultSettings();
+    s.Slices = true;
+    s.SliceBytes = 256;
+    std::string data;
+    for (int i = 0; i < 400; ++i) data += char(i * 7);
+    AutoNames names;
+    PageFields f{file("s.bin", data), "", "", 0, 0, 0};
+    auto all = collect(f, s, names);
+    ASSERT_TRUE(all) << all.error().message();
+    const size_t slices = all->result.Files.size();
+    ASSERT_GE(slices, 3u);
+    names.typed.insert(f.remote);
+    const std::string first = f.remote;
+
+    f.only = "2-3";
+    auto again = collect(f, s, names);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(f.remote, first);
+    EXPECT_EQ(std::count_if(again->items.begin(), again->items.end(),
+                            [](const keys::Item& it) { return it.Mark == keys::MarkVimSaved; }),
+              2);
+
+    f.only = "0";
+    auto bad = collect(f, s, names);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message().rfind("the \"Type again only slices\" field: ", 0), 0u)
+        << bad.error().message();
+
+    EXPECT_EQ(slicesLeft(all->result, {}, 1), fmt::format("2-{}", slices));
+    EXPECT_EQ(slicesLeft(all->result, {}, 0), "");
+    EXPECT_EQ(slicesLeft(all->result, {}, int64_t(slices)), "");
+    EXPECT_EQ(slicesLeft(all->result, {1, 3}, 1), "3");
+    EXPECT_EQ(slicesLeft(all->result, {1, 3}, 0), "1,3");
+}
+
 TEST(Typing, UnusedNameCountsBeforeTheSuffix) {
     const std::set<std::string> used{"a.sh", "a_2.sh", "b", ".profile"};
     EXPECT_EQ(unusedName("c.sh", used), "c.sh");

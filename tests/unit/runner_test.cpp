@@ -439,6 +439,22 @@ TEST(Runner, StopWhilePausedKeepsThePauseOutOfTheRate) {
     EXPECT_GE(abort->Elapsed, 13s);
 }
 
+// A stop reports how many files vim had written, so that a run can go on
+// with the rest.
+TEST(Runner, ReportsTheFilesSavedBeforeAStop) {
+    FakeClock clock;
+    Probe probe(clock);
+    std::vector<Item> plan = vimPlan("one");
+    const auto second = vimPlan(std::string(200, 'z'));
+    plan.insert(plan.end(), second.begin() + 1, second.end());
+    probe.sim.StopAfter = 60;  // inside the second body
+    auto r = perform(probe, plan);
+    ASSERT_TRUE(is(r.status.error(), ErrStopped));
+    ASSERT_FALSE(r.reports.empty());
+    EXPECT_EQ(r.reports.back().Saved, 1);
+    EXPECT_EQ(probe.sim.Files().size(), 1u);
+}
+
 TEST(Runner, NoClickMeansNoFocusCheck) {
     FakeClock clock;
     Probe probe(clock);

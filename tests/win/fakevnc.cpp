@@ -4,6 +4,8 @@
 //                                 presses feed the simulated terminal; the files
 //                                 its vim saves go to DIR, its events to
 //                                 DIR/events.log
+//   fakevnc textwin FILE X Y W H  a window titled "Text window - test" that appends
+//                                 the characters it receives to FILE (UTF-8)
 //   fakevnc locate TITLE TEXT     centre of the child TEXT of window TITLE
 //   fakevnc rect TITLE            bounds of window TITLE
 //   fakevnc status TITLE          the status bar text of window TITLE
@@ -173,6 +175,50 @@ int viewer(const std::string& dir, int x, int y, int w, int h) {
         TranslateMessage(&m);
         DispatchMessageW(&m);
     }
+    return 0;
+}
+
+// A window that writes the characters it receives, as the keyboard layout
+// made them, to a file in UTF-8; Enter as a line feed.
+FILE* gTextOut = nullptr;
+
+LRESULT CALLBACK textProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_CHAR: {
+            const wchar_t c = wchar_t(wp) == L'\r' ? L'\n' : wchar_t(wp);
+            const std::string u = fromWide(std::wstring(1, c));
+            std::fwrite(u.data(), 1, u.size(), gTextOut);
+            std::fflush(gTextOut);
+            return 0;
+        }
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(h, msg, wp, lp);
+    }
+}
+
+int textWindow(const std::string& file, int x, int y, int w, int h) {
+    gTextOut = _wfopen(toWide(file).c_str(), L"ab");
+    if (!gTextOut) return 1;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = textProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+    wc.hbrBackground = HBRUSH(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = L"fakevnc-text";
+    RegisterClassW(&wc);
+    HWND win = CreateWindowExW(0, L"fakevnc-text", L"Text window - test",
+                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, w, h, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+    if (!win) return 1;
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    std::fclose(gTextOut);
     return 0;
 }
 
@@ -473,6 +519,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> a(argv + 1, argv + argc);
     if (a.size() == 6 && a[0] == "viewer")
         return viewer(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]));
+    if (a.size() == 6 && a[0] == "textwin")
+        return textWindow(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]));
     if (a.size() == 1 && a[0] == "capslock") return pressCapsLock();
     if (a.size() == 1 && a[0] == "clipboard") {
         if (!OpenClipboard(nullptr)) return 1;

@@ -21,7 +21,7 @@ export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 failures=0
 mkdir -p "$work" "$shots"
 
-is_final() { case "$1" in Finished*|Stopped.|Failed*) return 0 ;; esac; return 1; }
+is_final() { case "$1" in Finished*|Stopped.*|Failed*) return 0 ;; esac; return 1; }
 
 # Waits until the status leaves $1, then until it is a final one; prints it.
 wait_final() {
@@ -257,6 +257,33 @@ focus_case() {
     stop_case
 }
 
+# --- a sliced job stopped half-way goes on with the slices still missing ---
+slices_resume_case() {
+    seq -f 'line %03g of a text that is typed in slices' 1 60 >"$work/slices.txt"
+    start_case slices "{\"x\": $click_x, \"y\": $click_y, \"readySeconds\": 1, \"charGapMs\": 4, \"slices\": true, \"sliceBytes\": 512}" \
+        "$work/slices.txt"
+    local before s rest
+    before=$(status)
+    xdotool mousemove $upload_at click 1 sleep 0.3 mousemove $click_x $click_y
+    wait_for grep -q ':wq' "$case_dir/out/events.log" || fail "slices: no slice was written"
+    xdotool key --delay 0 F9
+    s=$(wait_final "$before")
+    case "$s" in "Stopped. Slices still to type: "*" (press Upload to go on).") ;;
+        *) fail "slices: status after the stop: $s" ;; esac
+    rest=$(vnc gettext "$title" "Type again only slices:")
+    [ -n "$rest" ] || fail "slices: the page does not offer the rest"
+    log_has "still to type: $rest." || fail "slices: the log does not name the slices left"
+    s=$(press_upload)
+    [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "slices: status of the rest: $s"
+    [ -z "$(vnc gettext "$title" "Type again only slices:")" ] || fail "slices: the field was not emptied"
+    if cat $(ls -d "$case_dir"/out/*.p[0-9]* | sort) | cmp -s - "$work/slices.txt"; then
+        pass "a stopped sliced job goes on with slices $rest; all slices together are the file"
+    else
+        fail "slices: the slices do not make the file ($(ls "$case_dir/out" | tr '\n' ' '))"
+    fi
+    stop_case
+}
+
 # --- the title check and Caps Lock ----------------------------------------
 title_case() {
     start_case title "{\"x\": $click_x, \"y\": $click_y, \"readySeconds\": 1, \"titlePattern\": \"nomatch\"}" \
@@ -346,6 +373,7 @@ text_case
 binary_case
 stop_case_all
 focus_case
+slices_resume_case
 title_case
 caps_case
 pick_case

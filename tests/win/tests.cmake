@@ -41,6 +41,15 @@ if(TARGET keyferry AND TARGET kf_rehearse)
     set_tests_properties(win.keyferry_sftp_gui PROPERTIES TIMEOUT 600
       RESOURCE_LOCK keyferry_gui_prefix)
   endif()
+  # The Windows sink with a German keyboard map: an Xvnc display, since
+  # Xvfb ignores keymap changes.
+  if(TARGET ferrycon)
+    add_test(NAME win.layout_de
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win/wine_layout_test.sh
+              $<TARGET_FILE:ferrycon> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/layout-de
+              ${PROJECT_SOURCE_DIR})
+    set_tests_properties(win.layout_de PROPERTIES TIMEOUT 600)
+  endif()
   add_test(NAME win.keyferry_dialogs_gui
     COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/win/keyferry_dialogs_gui_test.sh
