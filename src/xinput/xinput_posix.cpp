@@ -216,6 +216,15 @@ class XSink final : public Sink {
         std::lock_guard lock(mu_);
         const int kc = keycodeFor(stopKey_);
         if (kc <= 0) return false;
+        // A tap shorter than the time between two looks arrives as an event
+        // of the grab; the key state only shows a key still held.
+        grabStopKey(kc);
+        while (XPending(dpy_) > 0) {
+            XEvent e;
+            XNextEvent(dpy_, &e);
+            if (e.type == KeyPress && int(e.xkey.keycode) == kc) tapped_ = true;
+        }
+        if (tapped_) return true;
         char bits[32] = {};
         XQueryKeymap(dpy_, bits);
         return (bits[kc / 8] >> (kc % 8)) & 1;
@@ -368,6 +377,22 @@ class XSink final : public Sink {
         return layout;
     }
 
+    // The stop key's presses, wherever the focus is, come to this connection
+    // (and not to the window typed into). Another program's grab of the key
+    // leaves only the look at the key state.
+    void grabStopKey(int kc) {
+        if (grabbed_ == kc) return;
+        const Window root = DefaultRootWindow(dpy_);
+        if (grabbed_ > 0) XUngrabKey(dpy_, grabbed_, AnyModifier, root);
+        grabbed_ = kc;
+        const auto previous = XSetErrorHandler(onGrabError);
+        XGrabKey(dpy_, kc, AnyModifier, root, True, GrabModeAsync, GrabModeAsync);
+        XSync(dpy_, False);
+        XSetErrorHandler(previous);
+    }
+
+    static int onGrabError(Display*, XErrorEvent*) { return 0; }
+
     void restoreKeymap() {
         for (int kc : bound_) {
             KeySym none[2] = {NoSymbol, NoSymbol};
@@ -386,6 +411,8 @@ class XSink final : public Sink {
     int altGr_ = 0;
     std::vector<int> bound_;
     std::shared_ptr<const layouts::Layout> layout_;
+    int grabbed_ = 0;
+    bool tapped_ = false;
 };
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(Collect, RefusesWhatCannotBeTyped) {
         {joinPath(dir_, "missing.txt"), "cannot read " + joinPath(dir_, "missing.txt") + ": "},
     };
     for (const auto& c : cases) {
-        PageFields f{c.path, "", "", 10, 20, 3};
+        PageFields f{c.path, "", "", 10, 20, 3, ""};
         auto got = collect(f, s);
         ASSERT_FALSE(got) << c.path;
         EXPECT_EQ(got.error().message().rfind(c.want, 0), 0u) << got.error().message();
@@ -57,7 +57,7 @@ TEST_F(Collect, FillsTheNamesByRoute) {
     for (const auto& c : cases) {
         Settings s = defaultSettings();
         s.SelfExtract = c.selfExtract;
-        PageFields f{"  " + file(c.name, c.data) + " ", "", "", 100, 200, 1};
+        PageFields f{"  " + file(c.name, c.data) + " ", "", "", 100, 200, 1, ""};
         auto got = collect(f, s);
         ASSERT_TRUE(got) << c.name << ": " << got.error().message();
         EXPECT_EQ(f.remote.rfind("tmp_kf_", 0), 0u) << c.name;
@@ -76,7 +76,7 @@ TEST_F(Collect, FillsTheNamesByRoute) {
 }
 
 TEST_F(Collect, KeepsNamesTheUserTyped) {
-    PageFields f{file("a.bin", std::string(300, '\0')), " up.sh ", " out.bin ", 0, 0, 0};
+    PageFields f{file("a.bin", std::string(300, '\0')), " up.sh ", " out.bin ", 0, 0, 0, ""};
     Settings s = defaultSettings();
     s.Slices = true;
     s.SliceBytes = 256;
@@ -94,7 +94,7 @@ TEST_F(Collect, SuggestedNamesFollowTheFileAndAreNotReused) {
     const std::string a = file("a.bin", std::string(300, '\0'));
     const std::string b = file("r\xc3\xa9sum\xc3\xa9.pdf", std::string("\x01\xff", 2));
     AutoNames names;
-    PageFields f{a, "", "", 0, 0, 0};
+    PageFields f{a, "", "", 0, 0, 0, ""};
     ASSERT_TRUE(collect(f, s, names));
     const std::string first = f.remote;
     EXPECT_EQ(f.out, "a.bin");
@@ -127,13 +127,13 @@ TEST_F(Collect, SuggestedNamesFollowTheFileAndAreNotReused) {
 TEST_F(Collect, RefusesARestoredNameAKeyboardCannotType) {
     const std::string bin = file("a.bin", std::string(300, '\0'));
     for (const std::string out : {"caf\xc3\xa9.bin", "dir/x.bin", ".."}) {
-        PageFields f{bin, "", out, 0, 0, 0};
+        PageFields f{bin, "", out, 0, 0, 0, ""};
         auto got = collect(f, defaultSettings());
         ASSERT_FALSE(got) << out;
         EXPECT_EQ(got.error().message().rfind("the \"restores to\" name cannot be used: ", 0), 0u)
             << got.error().message();
     }
-    PageFields f{bin, "a b.sh", "", 0, 0, 0};
+    PageFields f{bin, "a b.sh", "", 0, 0, 0, ""};
     auto got = collect(f, defaultSettings());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message().rfind("the \"Remote file\" field: ", 0), 0u)
@@ -149,7 +149,7 @@ TEST_F(Collect, TypesOnlyTheSlicesNamedUnderTheFirstRunsName) {
     std::string data;
     for (int i = 0; i < 400; ++i) data += char(i * 7);
     AutoNames names;
-    PageFields f{file("s.bin", data), "", "", 0, 0, 0};
+    PageFields f{file("s.bin", data), "", "", 0, 0, 0, ""};
     auto all = collect(f, s, names);
     ASSERT_TRUE(all) << all.error().message();
     const size_t slices = all->result.Files.size();
@@ -187,7 +187,7 @@ TEST(Typing, UnusedNameCountsBeforeTheSuffix) {
 }
 
 TEST_F(Collect, SaysThatCrlfLineEndsAreKept) {
-    PageFields f{file("w.txt", "one\r\ntwo\r\n"), "", "", 0, 0, 0};
+    PageFields f{file("w.txt", "one\r\ntwo\r\n"), "", "", 0, 0, 0, ""};
     auto got = collect(f, defaultSettings());
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->crlfText);
@@ -213,7 +213,7 @@ TEST(Typing, LineGapTotalNeverExceedsTheWhole) {
 }
 
 TEST_F(Collect, DescribesThePlan) {
-    PageFields f{file("t.txt", "abc"), "r.txt", "", 0, 0, 0};
+    PageFields f{file("t.txt", "abc"), "r.txt", "", 0, 0, 0, ""};
     auto got = collect(f, defaultSettings());
     ASSERT_TRUE(got);
     const auto lines = planLines(got->result, got->items, 15);

@@ -206,6 +206,27 @@ slices_case() {
     stop_keyferry
 }
 
+# --- a restart shows the remembered file; a click point off every screen ---
+remembered_case() {
+    local hello
+    hello=$(json_str "$(winpath "$src/tests/data/hello.txt")")
+    start_case remembered "{\"lastFile\": $hello, \"x\": -5000, \"y\": 300, \"readySeconds\": 1}"
+    described() { [ "$(vnc gettext "$title" "MD5:")" = 9bc23f891270ea61afa0bf7c1ac7ab57 ]; }
+    wait_for described || fail "remembered: the md5 field shows $(vnc gettext "$title" "MD5:")"
+    vnc texts "$title" | grep -F "ASCII text, typed directly" >/dev/null ||
+        fail "remembered: no info line for the remembered file"
+    vnc press "$title" Upload
+    if vnc wait "Nothing was typed" 20; then
+        vnc texts "Nothing was typed" | grep -F "the terminal point -5000,300 is outside every screen" >/dev/null ||
+            fail "off screen: the box says $(vnc texts "Nothing was typed")"
+        vnc press "Nothing was typed" OK
+    else
+        fail "off screen: no error box"
+    fi
+    pass "a restart describes the remembered file; a click point off every screen is refused"
+    stop_keyferry
+}
+
 # --- an upload never starts without a stop key that works -------------------
 unusable_stop_key_case() {
     start_case badkey '{"stopKey": "zz", "readySeconds": 1}' "$src/tests/data/hello.txt"
@@ -235,4 +256,5 @@ help_case Help "keyferry - SFTP uploads" keyferry-sftp-help "When to use this pa
 stop_keyferry
 slices_case
 unusable_stop_key_case
+remembered_case
 finish
