@@ -239,7 +239,8 @@ std::string hostDescription(const openssh::OSInfo& os) {
 std::string shownRemotePath(std::string_view local, std::string_view user,
                             std::string_view remoteDir, std::string_view remoteName) {
     std::string dir(trimSpace(remoteDir));
-    if (dir.empty()) dir = openssh::DefaultRemoteDir(trimSpace(user));
+    // Without a folder the file goes where the login starts, wherever that is.
+    if (dir.empty()) return transfer::RemotePath("~", remoteNameOr(local, remoteName));
     return transfer::RemotePath(dir, remoteNameOr(local, remoteName));
 }
 

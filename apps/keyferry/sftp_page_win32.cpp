@@ -362,6 +362,9 @@ void App::sftpUploadDone(const transfer::Outcome<transfer::Result>& out, const s
         return;
     }
     logf("FAILED: {}", err.message());
+    if (out.result && !out.result->Incomplete.empty())
+        logf("incomplete : {} may be left on the remote side; it is not the whole file.",
+             out.result->Incomplete);
     if (out.result && out.result->Diagnosis) logLine(out.result->Diagnosis->Report());
     status("The upload failed - see the log.");
     showError("The upload failed", err);

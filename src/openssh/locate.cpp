@@ -187,13 +187,6 @@ std::string Client::Short() const {
     return s;
 }
 
-std::string DefaultRemoteDir(std::string_view user) {
-    const std::string u(trimSpace(user));
-    if (u.empty()) return "";
-    if (u == "root") return "/root";
-    return "/home/" + u;
-}
-
 std::vector<std::string> DescribeCandidates(const std::vector<Candidate>& candidates) {
     std::vector<std::string> lines;
     size_t pathTried = 0;

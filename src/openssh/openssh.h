@@ -122,7 +122,6 @@ struct VersionInfo {
 VersionInfo probeVersion(const std::string& ssh);
 VersionInfo ParseVersion(std::string_view text);
 
-std::string DefaultRemoteDir(std::string_view user);
 std::vector<std::string> DescribeCandidates(const std::vector<Candidate>& candidates);
 
 // ---- command lines ----

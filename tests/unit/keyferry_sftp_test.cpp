@@ -293,16 +293,16 @@ TEST(SftpPage, ShownRemotePath) {
     const struct {
         std::string local, user, dir, name, want;
     } cases[] = {
-        {"/data/report.txt", "root", "", "", "/root/report.txt"},
-        {"/data/report.txt", " alice ", "", "", "/home/alice/report.txt"},
+        {"/data/report.txt", "root", "", "", "~/report.txt"},
+        {"/data/report.txt", " alice ", "", "", "~/report.txt"},
         {"/data/report.txt", "alice", " /srv/in/ ", "", "/srv/in/report.txt"},
         {"/data/report.txt", "alice", "\\srv\\in", "x.bin", "/srv/in/x.bin"},
-        {"/data/report.txt", "", "", "", "report.txt"},
-        {"/data/report.txt", "root", "", " out.txt ", "/root/out.txt"},
+        {"/data/report.txt", "", "", "", "~/report.txt"},
+        {"/data/report.txt", "root", "", " out.txt ", "~/out.txt"},
 #ifdef _WIN32
-        {"C:\\data\\report.txt", "root", "", "", "/root/report.txt"},
+        {"C:\\data\\report.txt", "root", "", "", "~/report.txt"},
 #else
-        {"C:\\data\\report.txt", "root", "", "", "/root/C:\\data\\report.txt"},
+        {"C:\\data\\report.txt", "root", "", "", "~/C:\\data\\report.txt"},
 #endif
     };
     for (const auto& c : cases)

@@ -213,12 +213,6 @@ TEST(Describe, CandidateLinesSummarisePATH) {
                 ElementsAre("found     W: desc"));
 }
 
-TEST(Describe, DefaultRemoteDir) {
-    EXPECT_EQ(DefaultRemoteDir("  root "), "/root");
-    EXPECT_EQ(DefaultRemoteDir(" "), "");
-    EXPECT_EQ(DefaultRemoteDir("ann"), "/home/ann");
-}
-
 Client clientOf(int64_t major, int64_t minor) {
     Client c;
     c.Major = major;
