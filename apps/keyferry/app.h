@@ -73,7 +73,6 @@ class App {
     ui::Edit* outEdit = nullptr;
     ui::ComboBox* layoutCombo = nullptr;
     ui::Edit* onlyEdit = nullptr;
-    std::atomic<int64_t> savedFiles{0};  // files vim wrote in the running job
     ui::Button* pickButton = nullptr;
     ui::Button* browseButton = nullptr;
     ui::Button* startButton = nullptr;
@@ -159,7 +158,7 @@ class App {
     void onUpload();
     void logPlan(const payload::Result& r, const std::vector<keys::Item>& items);
     void runJob(payload::Result r, std::vector<keys::Item> items, std::vector<int64_t> only);
-    void offerTheRest(const payload::Result& r, const std::vector<int64_t>& only);
+    void offerTheRest(const payload::Result& r, const std::vector<int64_t>& only, int64_t saved);
     void onProgress(const runner::Progress& p);
     void setRunning(bool on);
     bool isRunning();

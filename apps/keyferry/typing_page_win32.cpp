@@ -273,7 +273,6 @@ void App::logPlan(const payload::Result& r, const std::vector<keys::Item>& items
 
 void App::runJob(payload::Result r, std::vector<keys::Item> items, std::vector<int64_t> only) {
     sink->NoteCapsLock(capsOn);
-    savedFiles = 0;
     runner::RunOptions o;
     o.Title = settings.TitleCheck ? settings.TitlePattern : std::string();
     o.FocusWait = std::chrono::seconds(60);
@@ -282,26 +281,28 @@ void App::runJob(payload::Result r, std::vector<keys::Item> items, std::vector<i
     o.Layout = layouts::Find(settings.Layout);
     o.OnProgress = [this](const runner::Progress& p) { onProgress(p); };
     Status result;
+    int64_t saved = 0;
     {
         FineTimer fine;
         runner::Runner job = runner::New(*sink, std::move(o));
         result = job.Run(items);
+        saved = job.Saved();
     }
     setRunning(false);
     post([this] { overlay->hide(); });
     if (!result) {
-        offerTheRest(r, only);
+        offerTheRest(r, only, saved);
         if (is(result.error(), runner::ErrStopped)) {
             logLine(
                 "Stopped by the user. If vim was open, it was left with :q! so no broken file "
                 "stays behind.");
             status("Stopped.");
-            if (const std::string rest = slicesLeft(r, only, savedFiles); !rest.empty())
+            if (const std::string rest = slicesLeft(r, only, saved); !rest.empty())
                 status("Stopped. Slices still to type: " + rest + " (press Upload to go on).");
         } else {
             logf("FAILED: {}", result.error().message());
             status("Failed - see the log.");
-            if (const std::string rest = slicesLeft(r, only, savedFiles); !rest.empty())
+            if (const std::string rest = slicesLeft(r, only, saved); !rest.empty())
                 status("Failed - see the log. Slices still to type: " + rest + ".");
             showError("The upload stopped", result.error());
         }
@@ -311,14 +312,15 @@ void App::runJob(payload::Result r, std::vector<keys::Item> items, std::vector<i
     status("Finished - check the md5 in the VNC window.");
     post([this] {
         progress->setValue(progress->maximum());
-        onlyEdit->setText("");  // the next upload is a whole one again
+        // The next upload is a whole one again.
+        if (!onlyEdit->text().empty()) onlyEdit->setText("");
     });
 }
 
 // A long sliced job that ended early keeps what vim wrote: the page is set
 // to type the rest (the slice that was cut off starts again from its top).
-void App::offerTheRest(const payload::Result& r, const std::vector<int64_t>& only) {
-    const int64_t saved = savedFiles;
+void App::offerTheRest(const payload::Result& r, const std::vector<int64_t>& only,
+                       int64_t saved) {
     const std::string rest = slicesLeft(r, only, saved);
     if (rest.empty()) return;
     logf("{} slice(s) of this run were written by vim; still to type: {}.", saved, rest);
@@ -329,7 +331,6 @@ void App::offerTheRest(const payload::Result& r, const std::vector<int64_t>& onl
 }
 
 void App::onProgress(const runner::Progress& p) {
-    savedFiles = p.Saved;
     post([this, p, stamp = clockPrefix()] {
         if (p.Total > 0) {
             progress->setRange(0, int(p.Total));

@@ -381,7 +381,6 @@ void Runner::report(std::string_view note, bool paused) {
     p.RateMs = ratePerCharacter(now);
     p.Note = std::string(note);
     p.Paused = paused;
-    p.Saved = saved_;
     options_.OnProgress(p);
 }
 
@@ -392,7 +391,6 @@ void Runner::warn(std::string_view message) {
     p.Total = total_;
     p.Elapsed = started_ ? clock_->now() - *started_ : Duration::zero();
     p.Note = "warning";
-    p.Saved = saved_;
     p.Warning = std::string(message);
     options_.OnProgress(p);
 }

@@ -63,7 +63,6 @@ struct Progress {
     double RateMs = 0;      // wall-clock ms per typed character, pauses excluded
     std::string Note;       // a step's note or a runner message; empty for keystrokes
     bool Paused = false;    // only in the report that announces a focus pause
-    int64_t Saved = 0;      // files vim has written so far in this run
     std::string Warning;    // only in warning reports (Note is then "warning")
 };
 
@@ -87,6 +86,8 @@ class Runner {
     // Performs the plan; returns only when it is finished, has failed or was
     // stopped. Called once per Runner, on the caller's thread.
     Status Run(const std::vector<keys::Item>& items);
+    // The files vim wrote during the run, also when it ended early.
+    int64_t Saved() const { return saved_; }
 
   private:
     using TimePoint = Clock::TimePoint;

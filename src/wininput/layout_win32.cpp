@@ -61,41 +61,50 @@ Answer makes(UINT vk, UINT scan, UINT mods, char c, HKL hkl) {
 
 }  // namespace
 
+// A US layout types from our own table as long as the keyboard agrees with
+// it key by key: Wine reports every keyboard map it runs on as US, answers
+// VkKeyScanExW with keys a US keyboard lacks (the 102nd key for "<"), and
+// has no answer at all for AltGr characters.
+std::optional<layouts::Strokes> usStrokes(char c, HKL hkl) {
+    auto strokes = layouts::Us().For(c);
+    if (!strokes || strokes->size() != 1 || (*strokes)[0].AltGr) return std::nullopt;
+    const keys::Key& k = (*strokes)[0].key;
+    const UINT scan = MapVirtualKeyExW(k.VK, MAPVK_VK_TO_VSC, hkl);
+    if (makes(k.VK, scan, k.Shift ? 1 : 0, c, hkl) != Answer::Makes) return std::nullopt;
+    return *strokes;
+}
+
 std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl) {
-    // A US layout's own table stands in for an answer that does not hold.
     const bool us = LOWORD(reinterpret_cast<uintptr_t>(hkl)) == 0x0409;
     auto layout = std::make_shared<layouts::Layout>(
         fmt::format("{:08X}", uint32_t(reinterpret_cast<uintptr_t>(hkl) & 0xFFFFFFFF)),
         "the window's keyboard layout");
     for (int c = 0x20; c < 0x7F; ++c) {
+        if (us) {
+            if (auto strokes = usStrokes(char(c), hkl)) {
+                layout->Set(char(c), std::move(*strokes));
+                continue;
+            }
+        }
         const SHORT r = VkKeyScanExW(wchar_t(c), hkl);
         if (r != -1) {
             const UINT vk = LOBYTE(r);
             const UINT mods = HIBYTE(r);
             const bool ctrl = mods & 2, alt = mods & 4;
             // Ctrl and Alt together are AltGr; one of them alone makes no
-            // character in a terminal.
+            // character in a terminal. Under a US name only a confirmed key
+            // counts: a plan is refused before it is garbled.
             if (ctrl == alt) {
                 const UINT scan = MapVirtualKeyExW(vk, MAPVK_VK_TO_VSC, hkl);
-                const Answer a = us ? makes(vk, scan, mods, char(c), hkl) : Answer::Makes;
-                if (a == Answer::Makes) {
+                if (!us || makes(vk, scan, mods, char(c), hkl) == Answer::Makes) {
                     keys::Key key{uint16_t(vk), uint16_t(scan), (mods & 1) != 0, false};
                     layout->Set(char(c), {{key, ctrl && alt}});
                     continue;
                 }
-                // Neither these keys nor the US ones: the plan is refused
-                // before anything is typed rather than garbled.
-                if (a == Answer::Unknown) continue;
             }
         }
         if (kDeadSafe.find(char(c)) != std::string_view::npos) {
-            if (auto dead = deadStrokes(char(c), hkl)) {
-                layout->Set(char(c), std::move(*dead));
-                continue;
-            }
-        }
-        if (us) {
-            if (auto strokes = layouts::Us().For(char(c))) layout->Set(char(c), std::move(*strokes));
+            if (auto dead = deadStrokes(char(c), hkl)) layout->Set(char(c), std::move(*dead));
         }
     }
     return layout;

@@ -448,10 +448,9 @@ TEST(Runner, ReportsTheFilesSavedBeforeAStop) {
     const auto second = vimPlan(std::string(200, 'z'));
     plan.insert(plan.end(), second.begin() + 1, second.end());
     probe.sim.StopAfter = 60;  // inside the second body
-    auto r = perform(probe, plan);
-    ASSERT_TRUE(is(r.status.error(), ErrStopped));
-    ASSERT_FALSE(r.reports.empty());
-    EXPECT_EQ(r.reports.back().Saved, 1);
+    Runner run = New(probe, {}, clock);
+    ASSERT_TRUE(is(run.Run(plan).error(), ErrStopped));
+    EXPECT_EQ(run.Saved(), 1);
     EXPECT_EQ(probe.sim.Files().size(), 1u);
 }
 
