@@ -6,7 +6,9 @@ its includes, and keeps the keys of the typing block (TLDE, AE01..AE13,
 AD01..AD12, AC01..AC12, BKSL, LSGT, AB01..AB11, SPCE) with their first four
 levels: plain, Shift, AltGr, Shift+AltGr. Each level becomes a Unicode code
 point, marked when the keysym is a dead key (the code point is then the
-accent the dead key makes with a space).
+accent the dead key makes with a space). It also writes which character
+each dead key makes before an ASCII letter (Unicode's canonical composition,
+as X and Windows compose them).
 
 usage: tools/xkb_layouts.py [SYMBOLS_DIR [KEYSYMDEF_H]] > src/layouts/tables.cpp
 """
@@ -50,6 +52,28 @@ DEAD = {
     "ogonek": 0x2DB,
 }
 UNKNOWN_DEAD = 0xFFFD
+
+# The combining mark of each dead key's accent, for the compositions.
+MARKS = {
+    0x60: 0x300, 0xB4: 0x301, 0x5E: 0x302, 0x7E: 0x303, 0xAF: 0x304, 0x2D8: 0x306,
+    0x2D9: 0x307, 0xA8: 0x308, 0xB0: 0x30A, 0x2DD: 0x30B, 0x2C7: 0x30C, 0xB8: 0x327,
+    0x2DB: 0x328,
+}
+
+
+def compositions():
+    """(accent, letter, composed) for every dead accent and ASCII letter that
+    compose into one Latin-1 or Latin Extended-A character (the ones that
+    systems compose alike)."""
+    import string
+    import unicodedata
+    out = []
+    for accent, mark in sorted(MARKS.items()):
+        for base in string.ascii_letters:
+            composed = unicodedata.normalize("NFC", base + chr(mark))
+            if len(composed) == 1 and ord(composed) < 0x180:
+                out.append((accent, ord(base), ord(composed)))
+    return out
 
 
 def keysym_table(path):
@@ -176,6 +200,13 @@ def main():
     out.append("};")
     out.append("")
     out.append("std::span<const LayoutDef> All() { return kAll; }")
+    out.append("")
+    out.append("constexpr Composed kComposed[] = {")
+    for accent, base, composed in compositions():
+        out.append("    {0x%X, '%s', 0x%X}," % (accent, chr(base), composed))
+    out.append("};")
+    out.append("")
+    out.append("std::span<const Composed> Compositions() { return kComposed; }")
     out.append("")
     out.append("}  // namespace kf::layouts::data")
     print("\n".join(out))

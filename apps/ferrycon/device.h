@@ -3,8 +3,10 @@
 // with: the X display on Linux, Windows input on Windows.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
+#include "layouts/layouts.h"
 #include "runner/runner.h"
 
 namespace kf::ferrycon {
@@ -19,6 +21,9 @@ class Device {
     // Key positions for a console that passes physical keys to a remote
     // machine, instead of what the local layout makes of them.
     virtual void usePositions(bool on) = 0;
+    // The layout of the chosen window that makes the characters of the
+    // UTF-8 text, as far as it can; null with key positions or when unknown.
+    virtual std::shared_ptr<const layouts::Layout> layoutFor(std::string_view text) = 0;
     virtual Status setStopKey(const std::string& name) = 0;
     virtual void requestStop() = 0;
 };

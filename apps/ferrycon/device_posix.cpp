@@ -11,6 +11,9 @@ class XDevice final : public Device {
     runner::Sink& sink() override { return *sink_; }
     Status choose(const std::string& titlePart) override { return sink_->SetTarget(titlePart); }
     void usePositions(bool on) override { sink_->UsePositions(on); }
+    std::shared_ptr<const layouts::Layout> layoutFor(std::string_view text) override {
+        return sink_->LayoutFor(text);
+    }
     Status setStopKey(const std::string& name) override { return sink_->SetStopKey(name); }
     void requestStop() override { sink_->RequestStop(); }
 

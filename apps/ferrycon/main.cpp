@@ -85,6 +85,7 @@ std::string usageText() {
          "  ferrycon encode   -file FILE [options]   write the payload file(s) that would be typed\n"
          "  ferrycon rehearse -file FILE [options]   perform the plan in a simulated terminal and compare the result\n"
          "  ferrycon type     -file FILE -title TEXT [options]   type the plan into a real window (its title contains TEXT)\n"
+         "  ferrycon type -raw -file FILE -title TEXT [options]   type the text of FILE (- for standard input) as it is\n"
          "  ferrycon verify   -file FILE [-md5 HEX]  print (and optionally check) the md5 of a file\n"
          "  ferrycon help [--json] | version\n"
          "\n"
@@ -136,6 +137,11 @@ std::string usageText() {
          "type options:\n"
          "  -title TEXT      the window to type into (required); -x/-y are then inside it (0 0: its middle)\n"
          "  -stop-key NAME   the key that stops the typing while held       (default f9)\n"
+         "  -raw             type the text of -file (- reads standard input) as it is: no vim, no click, no\n"
+         "                   restore command; each line end (LF, CRLF or CR) is one Enter, so a shell runs\n"
+         "                   every line; characters beyond ASCII where the layout has them (AltGr and dead\n"
+         "                   keys too), anything else refused before typing; takes -title, -ready,\n"
+         "                   -char-gap, -line-gap, -layout, -stop-key and -json\n"
          "\n"
          "rehearse options:\n"
          "  -title TEXT      title of the simulated window (default vnc; another one trips the title check)\n"
@@ -167,7 +173,7 @@ void printHelp(std::ostream& dest, bool toStdout, bool json) {
         {"plan", "prepare the payload (dry run) and print the keystroke plan, the md5s and the time estimate"},
         {"encode", "prepare the payload and write the files that would be typed, so they can be inspected or copied by hand"},
         {"rehearse", "run the whole plan against a simulated terminal and compare the file it produces with the payload"},
-        {"type", "type the plan into a real window chosen by its title, with the title check, focus watch and stop key"},
+        {"type", "type the plan into a real window chosen by its title, with the title check, focus watch and stop key; with -raw, type the text of a file or of standard input as it is"},
         {"verify", "print the md5 of a file, optionally comparing it with an expected one"},
         {"help", "this text (--json for the machine readable form)"},
         {"version", "print the version"},

@@ -1,11 +1,13 @@
 // The type command: the plan performed with real input into a window chosen
-// by its title, behind the same gates as the desktop program.
+// by its title, behind the same gates as the desktop program; with -raw, the
+// text of a file typed as it is.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <memory>
 
+#include "base/files.h"
 #include "device.h"
 #include "ferrycon.h"
 #include "keys/keys.h"
@@ -23,22 +25,26 @@ extern "C" void onInterrupt(int) {
     gInterrupted = true;
 }
 
-// The device's sink, with Ctrl+C of the console counting as the stop key.
+// The device's sink, with Ctrl+C of the console counting as the stop key,
+// and the layout checked before the run as the one typed with.
 class Guarded final : public runner::Sink {
   public:
-    explicit Guarded(runner::Sink& inner) : inner_(&inner) {}
+    Guarded(runner::Sink& inner, std::shared_ptr<const layouts::Layout> layout)
+        : inner_(&inner), layout_(std::move(layout)) {}
     bool CapsLockOn() override { return inner_->CapsLockOn(); }
     runner::Window Foreground() override { return inner_->Foreground(); }
     Status Key(const keys::Key& key, bool down) override { return inner_->Key(key, down); }
     Status MouseClick(int x, int y) override { return inner_->MouseClick(x, y); }
+    Status FocusTarget() override { return inner_->FocusTarget(); }
     Status SetForeground(runner::Handle w) override { return inner_->SetForeground(w); }
     bool StopKeyDown() override { return gInterrupted || inner_->StopKeyDown(); }
     std::shared_ptr<const layouts::Layout> TargetLayout() override {
-        return inner_->TargetLayout();
+        return layout_ ? layout_ : inner_->TargetLayout();
     }
 
   private:
     runner::Sink* inner_;
+    std::shared_ptr<const layouts::Layout> layout_;
 };
 
 // Progress on standard error: every note once, warnings with their text,
@@ -78,6 +84,77 @@ std::string upper(std::string s) {
     return s;
 }
 
+// The device at the chosen window, and the layout that makes the characters.
+struct Typist {
+    std::unique_ptr<Device> device;
+    const layouts::Layout* named = nullptr;        // -layout NAME: key positions
+    std::shared_ptr<const layouts::Layout> local;  // auto: the window's layout
+
+    const layouts::Layout* used() const { return named ? named : local.get(); }
+
+    std::string layoutText() const {
+        if (named)
+            return fmt::format("{} (key positions of a remote {} keyboard)", named->Name(),
+                               named->Title());
+        if (local) return fmt::format("auto: the local layout {}", local->Name());
+        return "auto: US key positions";
+    }
+};
+
+// Opens the device at the window of -title with the stop key, and reads the
+// layout that is to make the characters of text; nullopt when all is well.
+std::optional<Outcome> openTypist(Typist& t, const options& o, const std::string& stopKey,
+                                  std::string_view text) {
+    auto device = openDevice();
+    if (!device) return failed(ExitTool, device.error());
+    t.device = std::move(*device);
+    Device& dev = *t.device;
+    if (auto st = dev.setStopKey(stopKey); !st) return failed(ExitUsage, st.error());
+    if (auto st = dev.choose(o.title); !st) return failed(ExitTool, st.error());
+    dev.usePositions(t.named != nullptr);
+    if (!t.named) t.local = dev.layoutFor(text);
+    return std::nullopt;
+}
+
+struct Performed {
+    Status run;
+    int64_t keystrokes = 0;
+    double seconds = 0;
+};
+
+// Performs the plan through the typist's device, Ctrl+C of the console
+// stopping it like the stop key; the type record tells how far it came.
+Performed perform(Typist& t, const std::vector<keys::Item>& plan, const std::string& title, Io io,
+                  Json& record) {
+    Guarded sink(t.device->sink(), t.local);
+    runner::RunOptions ro;
+    ro.Title = title;
+    ro.Layout = t.named;
+    const auto print = progressPrinter(io);
+    int64_t done = 0;
+    ro.OnProgress = [&done, print](const runner::Progress& p) {
+        done = std::max(done, p.Done);
+        print(p);
+    };
+    gInterrupted = false;
+    auto previous = std::signal(SIGINT, onInterrupt);
+    const auto began = std::chrono::steady_clock::now();
+    const Status run = runner::New(sink, std::move(ro)).Run(plan);
+    std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    record["window"] = title;
+    record["layout"] = t.layoutText();
+    record["keystrokes"] = done;
+    record["plannedKeystrokes"] = keys::Keystrokes(plan);
+    record["seconds"] = seconds;
+    record["completed"] = bool(run);
+    return {run, done, seconds};
+}
+
+Outcome typeRaw(envelope& env, const options& o, const FlagSet& fs, const std::string& stopKey,
+                Io io);
+
 }  // namespace
 
 Expected<const layouts::Layout*> layoutOption(const std::string& value) {
@@ -91,19 +168,26 @@ Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("type", io.err);
     options o;
     std::string stopKey;
+    bool raw = false;
     addPlanFlags(fs, o);
     fs.stringVar(&o.title, "title", "",
                  "type into the window whose title contains this text (required)");
     fs.stringVar(&stopKey, "stop-key", "f9", "the key that stops the typing while it is held");
+    fs.boolVar(&raw, "raw", false,
+               "type the text of -file (- for standard input) as it is: no vim, no click, no "
+               "restore command; every line end is an Enter");
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
+    if (raw) return typeRaw(env, o, fs, stopKey, io);
     if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
     if (trimSpace(o.title).empty()) {
         fs.printDefaults();
         return failed(ExitUsage, Error("missing -title"));
     }
+    Typist t;
     auto layout = layoutOption(o.layout);
     if (!layout) return failed(ExitUsage, layout.error());
+    t.named = *layout;
 
     auto prepared = prepare(o, fs);
     if (!prepared) return failed(ExitTool, prepared.error());
@@ -112,70 +196,29 @@ Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
     if (!plan) return failed(ExitUsage, plan.error());
     if (auto st = job::ItemsValid(*plan); !st) return failed(ExitTool, st.error());
 
-    auto device = openDevice();
-    if (!device) return failed(ExitTool, device.error());
-    Device& dev = **device;
-    if (auto st = dev.setStopKey(stopKey); !st) return failed(ExitUsage, st.error());
-    if (auto st = dev.choose(o.title); !st) return failed(ExitTool, st.error());
-    dev.usePositions(*layout != nullptr);
-
+    if (auto r = openTypist(t, o, stopKey, {})) return *r;
     // Every character must have its keys before the first one is typed.
-    std::shared_ptr<const layouts::Layout> local;
-    if (!*layout) local = dev.sink().TargetLayout();
-    const layouts::Layout* used = *layout ? *layout : local.get();
-    if (used) {
+    if (const layouts::Layout* used = t.used()) {
         if (auto st = layouts::CheckPlan(*used, *plan); !st) return failed(ExitTool, st.error());
     }
-    const std::string layoutText = *layout
-                                       ? fmt::format("{} (key positions of a remote {} keyboard)",
-                                                     (*layout)->Name(), (*layout)->Title())
-                                   : used ? fmt::format("auto: the local layout {}", used->Name())
-                                          : std::string("auto: US key positions");
 
     env.JSON = o.json;
     env.Plan = buildPlanReport(res, prepared->request, *plan);
     if (!o.json) {
+        std::vector<std::string> names;
+        for (const auto& f : res.Files) names.push_back(f.Name);
         io.err << fmt::format(
             "typing {} ({} characters, {} keystrokes, about {}) into the window "
             "titled {}\n",
-            join(
-                [&] {
-                    std::vector<std::string> n;
-                    for (const auto& f : res.Files) n.push_back(f.Name);
-                    return n;
-                }(),
-                ", "),
-            res.TypedChars(), keys::Keystrokes(*plan), keys::DurationShort(keys::Duration(*plan)),
-            quote(o.title));
-        io.err << fmt::format("keyboard layout: {}; hold {} to stop\n", layoutText, upper(stopKey));
+            join(names, ", "), res.TypedChars(), keys::Keystrokes(*plan),
+            keys::DurationShort(keys::Duration(*plan)), quote(o.title));
+        io.err << fmt::format("keyboard layout: {}; hold {} to stop\n", t.layoutText(),
+                              upper(stopKey));
     }
 
-    Guarded sink(dev.sink());
-    runner::RunOptions ro;
-    ro.Title = o.title;
-    ro.Layout = *layout;
-    ro.OnProgress = progressPrinter(io);
-    gInterrupted = false;
-    auto previous = std::signal(SIGINT, onInterrupt);
-    const auto began = std::chrono::steady_clock::now();
-    int64_t done = 0;
-    auto watch = ro.OnProgress;
-    ro.OnProgress = [&done, watch](const runner::Progress& p) {
-        done = std::max(done, p.Done);
-        watch(p);
-    };
-    const Status run = runner::New(sink, std::move(ro)).Run(*plan);
-    std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-
     Json record;
-    record["window"] = o.title;
-    record["layout"] = layoutText;
-    record["keystrokes"] = done;
-    record["plannedKeystrokes"] = keys::Keystrokes(*plan);
-    record["seconds"] = seconds;
-    record["completed"] = bool(run);
+    const Performed done = perform(t, *plan, o.title, io, record);
+    const Status& run = done.run;
     env.Typing = std::move(record);
     if (!run) env.addError(run.error().message());
     for (const payload::File& f : res.Files)
@@ -187,11 +230,100 @@ Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
             io.out << fmt::format(
                 "typed {} keystrokes in {:.1f}s; the restored file must have md5 "
                 "{}\n",
-                done, seconds, res.RemoteMD5);
+                done.keystrokes, done.seconds, res.RemoteMD5);
         else
             io.out << fmt::format("stopped     : {}\n", run.error().message());
     }
     return ok(run ? ExitOK : ExitFindings);
 }
+
+namespace {
+
+// The options of a payload and of vim, which text typed as it is has none of.
+constexpr const char* kNotRaw[] = {"remote", "out",        "compress", "slice", "self-extract",
+                                   "plain",  "line-width", "x",        "y",     "paste",
+                                   "ctrl-c", "full",       "only"};
+
+int64_t lineCount(std::string_view text) {
+    const auto n = int64_t(std::count(text.begin(), text.end(), '\n'));
+    return text.ends_with('\n') ? n : n + 1;
+}
+
+Outcome typeRaw(envelope& env, const options& o, const FlagSet& fs, const std::string& stopKey,
+                Io io) {
+    for (const char* name : kNotRaw)
+        if (fs.isSet(name))
+            return failed(
+                ExitUsage,
+                Error(fmt::format("-{} does not go with -raw: the text is typed as it is", name)));
+    if (trimSpace(o.file).empty() || trimSpace(o.title).empty()) {
+        fs.printDefaults();
+        return failed(ExitUsage,
+                      Error(trimSpace(o.file).empty() ? "missing -file" : "missing -title"));
+    }
+    Typist t;
+    auto layout = layoutOption(o.layout);
+    if (!layout) return failed(ExitUsage, layout.error());
+    t.named = *layout;
+
+    const bool fromStdin = o.file == "-";
+    const std::string source = fromStdin ? "standard input" : o.file;
+    if (!fromStdin) {
+        if (auto st = requireRegularFile(o.file); !st)
+            return failed(ExitTool, wrapf(st.error(), "cannot use {}: {}", o.file, st.error()));
+    }
+    auto bytes = fromStdin ? readStandardInput() : readFile(o.file);
+    if (!bytes)
+        return failed(ExitTool, wrapf(bytes.error(), "cannot use {}: {}", source, bytes.error()));
+    auto text = job::RawText(*bytes);
+    if (!text)
+        return failed(ExitTool, wrapf(text.error(), "cannot use {}: {}", source, text.error()));
+    job::RawRequest req{o.ready, o.charGap, o.lineGap};
+    auto plan = job::BuildRaw(*text, req);
+    if (!plan) return failed(ExitUsage, plan.error());
+    // A named layout refuses before any window is looked for.
+    if (t.named) {
+        if (auto st = layouts::CheckText(*t.named, *text); !st) return failed(ExitTool, st.error());
+    }
+    if (auto r = openTypist(t, o, stopKey, *text)) return *r;
+    const layouts::Layout* used = t.used() ? t.used() : &layouts::Us();
+    if (auto st = layouts::CheckText(*used, *text); !st) return failed(ExitTool, st.error());
+
+    const int64_t chars = keys::Characters(*text);
+    const int64_t lines = lineCount(*text);
+    env.JSON = o.json;
+    if (!o.json) {
+        io.err << fmt::format(
+            "typing the text of {} as it is ({} characters in {} lines, every line end an Enter, "
+            "about {}) into the window titled {}\n",
+            source, chars, lines, keys::DurationShort(keys::Duration(*plan)), quote(o.title));
+        io.err << fmt::format("keyboard layout: {}; hold {} to stop\n", t.layoutText(),
+                              upper(stopKey));
+    }
+
+    // No md5 of the text: it is often a password, and a short one's md5 gives it away.
+    Json record;
+    record["source"] = fromStdin ? std::string("-") : o.file;
+    record["sourceBytes"] = int64_t(bytes->size());
+    record["characters"] = chars;
+    record["lines"] = lines;
+    const Performed done = perform(t, *plan, o.title, io, record);
+    const Status& run = done.run;
+    env.Typing = std::move(record);
+    if (!run) env.addError(run.error().message());
+    if (run)
+        env.Messages.push_back(fmt::format(
+            "typed the text of {} as it is: {} characters in {} lines", source, chars, lines));
+    if (!o.json) {
+        if (run)
+            io.out << fmt::format("typed {} characters in {} lines in {:.1f}s\n", chars, lines,
+                                  done.seconds);
+        else
+            io.out << fmt::format("stopped     : {}\n", run.error().message());
+    }
+    return ok(run ? ExitOK : ExitFindings);
+}
+
+}  // namespace
 
 }  // namespace kf::ferrycon

@@ -236,8 +236,8 @@ std::string hostDescription(const openssh::OSInfo& os) {
     return s;
 }
 
-std::string shownRemotePath(std::string_view local, std::string_view user,
-                            std::string_view remoteDir, std::string_view remoteName) {
+std::string shownRemotePath(std::string_view local, std::string_view remoteDir,
+                            std::string_view remoteName) {
     std::string dir(trimSpace(remoteDir));
     // Without a folder the file goes where the login starts, wherever that is.
     if (dir.empty()) return transfer::RemotePath("~", remoteNameOr(local, remoteName));

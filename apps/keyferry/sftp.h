@@ -34,10 +34,11 @@ std::vector<std::string> keygenArgs(const openssh::Client& c, const std::string&
 // The Windows version's name and whether it brings its own OpenSSH.
 std::string hostDescription(const openssh::OSInfo& os);
 
-// The remote path the upload log shows: the remote folder, or the login
-// folder of user when it is empty, joined with remoteNameOr(local, name).
-std::string shownRemotePath(std::string_view local, std::string_view user,
-                            std::string_view remoteDir, std::string_view remoteName);
+// The remote path the upload log shows: the remote folder, or "~" (the
+// login folder, wherever it is) when it is empty, joined with
+// remoteNameOr(local, name).
+std::string shownRemotePath(std::string_view local, std::string_view remoteDir,
+                            std::string_view remoteName);
 
 // "SFTP settings saved (OpenSSH: %s, key: %s, folder: %s)." with "(default)"
 // for each empty value.

@@ -325,7 +325,7 @@ void App::onSFTPUpload() {
     logLine("--- SFTP upload ---");
     logf("using      : {}", client->Describe());
     logf("sending    : {} -> {}", local,
-         shownRemotePath(local, t->User, req.RemoteDir, req.RemoteName));
+         shownRemotePath(local, req.RemoteDir, req.RemoteName));
 
     std::thread([this, ctx, req = std::move(req)]() mutable {
         const std::string local = req.Local;

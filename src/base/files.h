@@ -22,6 +22,8 @@ Status readChunks(const std::string& path, const std::function<Status(std::strin
                   size_t chunk = size_t(1) << 20);
 // Whole-file read; the error reads like "open NAME: no such file or directory".
 Expected<std::string> readFile(const std::string& path);
+// All of standard input, byte for byte (binary mode on Windows).
+Expected<std::string> readStandardInput();
 // Creates or replaces the file with the given permission bits (where the
 // file system has them).
 Status writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);

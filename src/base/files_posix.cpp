@@ -10,6 +10,20 @@
 
 namespace kf {
 
+Expected<std::string> readStandardInput() {
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n == 0) return data;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failf("read standard input: {}", errnoText(errno));
+        }
+        data.append(buf, size_t(n));
+    }
+}
+
 Expected<std::string> readFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failf("open {}: {}", path, errnoText(errno));

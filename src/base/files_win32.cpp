@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -23,13 +25,23 @@ Expected<std::string> readFile(const std::string& path) {
     return data;
 }
 
+Expected<std::string> readStandardInput() {
+    // Text mode would turn CRLF into LF and stop at a Ctrl+Z.
+    _setmode(_fileno(stdin), _O_BINARY);
+    std::string data;
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) data.append(buf, n);
+    if (std::ferror(stdin)) return failf("read standard input: {}", errnoText(errno));
+    return data;
+}
+
 Status writeFile(const std::string& path, std::string_view data, unsigned) {
     FILE* f = _wfopen(toWide(path).c_str(), L"wb");
     if (!f) return failf("open {}: {}", path, errnoText(errno));
     const size_t n = std::fwrite(data.data(), 1, data.size(), f);
     const int err = errno;
-    if (std::fclose(f) != 0 || n != data.size())
-        return failf("write {}: {}", path, errnoText(err));
+    if (std::fclose(f) != 0 || n != data.size()) return failf("write {}: {}", path, errnoText(err));
     return {};
 }
 
@@ -38,8 +50,8 @@ Expected<std::string> makeTempFile(std::string_view pattern) {
         std::error_code ec;
         const auto base = std::filesystem::temp_directory_path(ec);
         std::string p(pattern);
-        std::string random = std::to_string(GetTickCount64() ^ (uint64_t(GetCurrentProcessId()) << 20) ^
-                                             uint64_t(attempt) * 7919);
+        std::string random = std::to_string(
+            GetTickCount64() ^ (uint64_t(GetCurrentProcessId()) << 20) ^ uint64_t(attempt) * 7919);
         if (auto star = p.rfind('*'); star != std::string::npos) {
             p.replace(star, 1, random);
         } else {

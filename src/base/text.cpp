@@ -5,32 +5,6 @@
 namespace kf {
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length,
-// or -1 and length 1 for an invalid byte.
-std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return {c, 1};
-    size_t n = 0;
-    int32_t r = 0, min = 0;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2, r = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3, r = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4, r = c & 0x07, min = 0x10000;
-    } else {
-        return {-1, 1};
-    }
-    if (i + n > s.size()) return {-1, 1};
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return {-1, 1};
-        r = (r << 6) | (b(i + k) & 0x3F);
-    }
-    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-    return {r, n};
-}
-
 // Printable in the sense of Go's strconv.IsPrint, for the code points that
 // matter in file names and messages: letters, marks, digits, punctuation and
 // symbols; spaces other than U+0020, format and private-use characters are not.
@@ -65,6 +39,30 @@ std::string fracText(uint64_t& v, int prec) {
 }
 
 }  // namespace
+
+std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return {c, 1};
+    size_t n = 0;
+    int32_t r = 0, min = 0;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2, r = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3, r = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4, r = c & 0x07, min = 0x10000;
+    } else {
+        return {-1, 1};
+    }
+    if (i + n > s.size()) return {-1, 1};
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return {-1, 1};
+        r = (r << 6) | (b(i + k) & 0x3F);
+    }
+    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
+    return {r, n};
+}
 
 std::string quote(std::string_view s) {
     std::string out = "\"";

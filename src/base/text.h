@@ -2,6 +2,8 @@
 // Text helpers that reproduce the console conventions: Go-style %q quoting,
 // duration text and parsing, blank trimming and ASCII case folding.
 #include <chrono>
+#include <cstdint>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,10 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::vector<std::string> split(std::string_view s, char sep);
+
+// Decodes one UTF-8 sequence at s[i]: the code point and its length, or -1
+// and length 1 for an invalid byte.
+std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i);
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string validUtf8(std::string_view s);

@@ -57,6 +57,20 @@ Expected<std::vector<keys::Item>> Build(const Request& req);
 // The first reason why a step cannot be typed.
 Status ItemsValid(const std::vector<keys::Item>& plan);
 
+// Text of a file to type as it is: UTF-8 (else an error naming the first
+// bad byte), without a leading byte-order mark, every CRLF and lone CR made
+// one line feed; an error when nothing is left.
+Expected<std::string> RawText(std::string_view bytes);
+
+struct RawRequest {
+    kf::Duration Ready{0};    // countdown before the window is brought to the front
+    kf::Duration CharGap{0};  // after each character
+    kf::Duration LineGap{0};  // before each line but the first
+};
+// The plan that types text as it is: the countdown, the chosen window
+// brought to the front (no click), the text line by line, nothing else.
+Expected<std::vector<keys::Item>> BuildRaw(std::string_view text, const RawRequest& req);
+
 // Zero or one type step for a command; an error if a byte has no key.
 Expected<std::vector<keys::Item>> commandLine(std::string_view command, kf::Duration gap,
                                               std::string_view note);

@@ -106,10 +106,16 @@ Expected<Key> Lookup(std::string_view name) {
     return failf("unknown key name {}", quote(name));
 }
 
+int64_t Characters(std::string_view text) {
+    int64_t n = 0;
+    for (size_t i = 0; i < text.size(); i += decodeRune(text, i).second) ++n;
+    return n;
+}
+
 int64_t Item::Keystrokes() const {
     switch (Kind) {
         case KindType:
-            return int64_t(Text.size());
+            return Characters(Text);
         case KindKey:
             return 1;
         case KindChord:
@@ -127,7 +133,7 @@ int64_t Keystrokes(const std::vector<Item>& plan) {
 
 kf::Duration TypingTime(const Item& item) {
     if (item.Kind != KindType) return kf::Duration{0};
-    return item.Gap * int64_t(item.Text.size());
+    return item.Gap * Characters(item.Text);
 }
 
 kf::Duration Duration(const std::vector<Item>& plan) {

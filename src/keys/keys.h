@@ -28,11 +28,12 @@ struct Key {
 // What a plan step does. Unscoped on purpose: any other value is a step that
 // does nothing.
 enum ItemKind : int {
-    KindType = 0,   // types Text, one key per byte, waiting Gap after each
+    KindType = 0,   // types Text, one character at a time, waiting Gap after each
     KindKey = 1,    // presses and releases the key named in Key
     KindChord = 2,  // names joined by "+": leading keys held, last one pressed
     KindWait = 3,   // only the wait of Delay
     KindClick = 4,  // moves the pointer to X,Y and left-clicks
+    KindFocus = 5,  // brings the chosen window to the front, without a click
 };
 
 // The state marks; a mark takes effect after its step is performed.
@@ -65,9 +66,11 @@ Expected<keys::Key> Named(std::string_view name);
 // A named key, or the key of a one-character name.
 Expected<keys::Key> Lookup(std::string_view name);
 
+// The characters of UTF-8 text (an invalid byte counts as one).
+int64_t Characters(std::string_view text);
 // Sum of the steps' keystroke counts.
 int64_t Keystrokes(const std::vector<Item>& plan);
-// KindType: bytes of Text times Gap; other kinds 0.
+// KindType: characters of Text times Gap; other kinds 0.
 kf::Duration TypingTime(const Item& item);
 // Estimated duration: all typing times plus all Delays.
 kf::Duration Duration(const std::vector<Item>& plan);

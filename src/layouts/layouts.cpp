@@ -41,6 +41,39 @@ static_assert(std::size(kPosKeys) == size_t(Pos::Count));
 // others), so they are never used to type ASCII.
 constexpr std::string_view kDeadSafe = "^`~";
 
+// The key and level of a table that makes cp, fewest modifiers first.
+std::optional<Stroke> strokeOf(const data::LayoutDef& def, uint32_t cp, bool dead) {
+    for (int lv = 0; lv < 4; ++lv) {
+        for (size_t i = 0; i < def.count; ++i) {
+            const data::Level v = def.keys[i].levels[lv];
+            if (v.cp != cp || v.dead != dead) continue;
+            keys::Key key = KeyAt(def.keys[i].pos);
+            key.Shift = lv % 2 == 1;
+            return Stroke{key, lv >= 2};
+        }
+    }
+    return std::nullopt;
+}
+
+// The characters beyond ASCII: those of a key, then those a dead key makes
+// before a letter.
+void addWide(Layout& l, const data::LayoutDef& def) {
+    for (int lv = 0; lv < 4; ++lv) {
+        for (size_t i = 0; i < def.count; ++i) {
+            const data::Level v = def.keys[i].levels[lv];
+            if (v.cp < 0xA0 || v.dead || v.cp == 0xFFFD || l.Has(v.cp)) continue;
+            if (auto s = strokeOf(def, v.cp, false)) l.Set(char32_t(v.cp), {*s});
+        }
+    }
+    for (const data::Composed& c : data::Compositions()) {
+        if (l.Has(c.cp)) continue;
+        const auto dead = strokeOf(def, c.accent, true);
+        auto letter = l.For(char(c.base));
+        if (!dead || !letter || letter->size() != 1) continue;
+        l.Set(char32_t(c.cp), {*dead, letter->front()});
+    }
+}
+
 std::map<std::string, Layout, std::less<>> buildAll() {
     std::map<std::string, Layout, std::less<>> all;
     for (const data::LayoutDef& def : data::All()) {
@@ -75,6 +108,7 @@ std::map<std::string, Layout, std::less<>> buildAll() {
             }
             if (best) l.Set(char(c), std::move(*best));
         }
+        addWide(l, def);
         all.emplace(def.name, std::move(l));
     }
     return all;
@@ -103,33 +137,50 @@ keys::Key KeyAt(data::Pos pos) {
 Layout::Layout(std::string name, std::string title)
     : name_(std::move(name)), title_(std::move(title)) {}
 
-Expected<Strokes> Layout::For(char c) const {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == '\t' || b == '\n' || b == '\r' || b < 0x20 || b > 0x7E) {
-        auto key = keys::Char(c);
+Expected<Strokes> Layout::For(char32_t c) const {
+    if (c == '\t' || c == '\n' || c < 0x20 || c == 0x7F) {
+        auto key = keys::Char(char(c));
         if (!key) return fail(key.error());
         return Strokes{{*key, false}};
     }
-    if (chars_[b]) return *chars_[b];
-    return failf("character {} cannot be typed with the keyboard layout {}",
-                 quote(std::string_view(&c, 1)), name_);
+    if (c < 0x7F && chars_[c]) return *chars_[c];
+    if (c >= 0x80) {
+        if (auto it = wide_.find(c); it != wide_.end()) return it->second;
+    }
+    return failf("character {} cannot be typed with the keyboard layout {}", quote(Utf8(c)), name_);
+}
+
+bool Layout::Has(char32_t c) const {
+    if (c < 0x80) return chars_[c].has_value();
+    return wide_.contains(c);
 }
 
 std::string Layout::Lacks(std::string_view text) const {
     std::array<bool, 128> seen{};
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && !chars_[b]) seen[b] = true;
+    std::map<char32_t, bool> wide;
+    for (size_t i = 0; i < text.size();) {
+        const auto [r, n] = decodeRune(text, i);
+        i += n;
+        const char32_t c = r < 0 ? char32_t(0xFFFD) : char32_t(r);
+        if (c == '\t' || c == '\n') continue;
+        if (c < 0x80) {
+            if (!chars_[c]) seen[c] = true;
+        } else if ((c < 0xA0 || !wide_.contains(c))) {
+            wide[c] = true;
+        }
     }
     std::string out;
     for (size_t b = 0; b < seen.size(); ++b)
         if (seen[b]) out += char(b);
+    for (const auto& [c, _] : wide) out += Utf8(c);
     return out;
 }
 
-void Layout::Set(char c, Strokes strokes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < chars_.size()) chars_[b] = std::move(strokes);
+void Layout::Set(char32_t c, Strokes strokes) {
+    if (c < chars_.size())
+        chars_[c] = std::move(strokes);
+    else
+        wide_[c] = std::move(strokes);
 }
 
 data::Level Layout::At(uint16_t scan, int level) const {
@@ -169,12 +220,25 @@ const Layout& Us() {
 
 std::string Describe(std::string_view chars) {
     std::vector<std::string> parts;
-    for (char c : chars) parts.push_back(quote(std::string_view(&c, 1)));
+    for (size_t i = 0; i < chars.size();) {
+        const size_t n = decodeRune(chars, i).second;
+        parts.push_back(quote(chars.substr(i, n)));
+        i += n;
+    }
     if (parts.size() <= 1) return parts.empty() ? "" : parts[0];
     const std::string last = parts.back();
     parts.pop_back();
     return join(parts, ", ") + " and " + last;
 }
+
+namespace {
+
+std::string layoutText(const Layout& layout) {
+    return layout.Title().empty() ? layout.Name()
+                                  : fmt::format("{} ({})", layout.Name(), layout.Title());
+}
+
+}  // namespace
 
 Status CheckPlan(const Layout& layout, const std::vector<keys::Item>& plan) {
     std::string text;
@@ -185,9 +249,20 @@ Status CheckPlan(const Layout& layout, const std::vector<keys::Item>& plan) {
     return failf(
         "the keyboard layout {} cannot type {}; nothing was typed (choose another layout, or "
         "send the file base64 encoded)",
-        layout.Title().empty() ? layout.Name()
-                               : fmt::format("{} ({})", layout.Name(), layout.Title()),
-        Describe(lacks));
+        layoutText(layout), Describe(lacks));
+}
+
+Status CheckText(const Layout& layout, std::string_view text) {
+    const std::string lacks = layout.Lacks(text);
+    if (lacks.empty()) return {};
+    return failf("the keyboard layout {} cannot type {}; nothing was typed", layoutText(layout),
+                 Describe(lacks));
+}
+
+std::optional<std::pair<uint32_t, char>> Decompose(char32_t c) {
+    for (const data::Composed& d : data::Compositions())
+        if (d.cp == c) return std::pair{d.accent, char(d.base)};
+    return std::nullopt;
 }
 
 std::vector<Garble> Garbles(const Layout& sender, const Layout& receiver) {

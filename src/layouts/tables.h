@@ -44,4 +44,13 @@ struct LayoutDef {
 
 std::span<const LayoutDef> All();
 
+// A dead key's accent (its Level.cp) before an ASCII letter makes cp.
+struct Composed {
+    uint32_t accent;
+    uint32_t base;
+    uint32_t cp;
+};
+
+std::span<const Composed> Compositions();
+
 }  // namespace kf::layouts::data

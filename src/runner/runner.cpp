@@ -88,6 +88,8 @@ Status Runner::step(const keys::Item& item) {
             return {};
         case keys::KindClick:
             return click(item.X, item.Y);
+        case keys::KindFocus:
+            return focus();
         default:
             return {};
     }
@@ -113,23 +115,39 @@ bool Runner::shiftFor(const keys::Key& key) const {
 }
 
 // One character: the US key, or the strokes of the layout in use.
-Status Runner::typeChar(char c) {
+Status Runner::typeChar(char32_t c) {
     if (layout_) {
         auto strokes = layout_->For(c);
         if (!strokes) return fail(strokes.error());
         return pressStrokes(*strokes, c);
     }
-    auto key = keys::Char(c);
+    if (c >= 0x80)
+        return failf("character {} cannot be typed with US key positions", quote(layouts::Utf8(c)));
+    auto key = keys::Char(char(c));
     if (!key) return fail(key.error());
     return pressKey(*key, shiftFor(*key));
 }
 
-// AltGr, then Shift, around each key; a letter's Shift is inverted under Caps
-// Lock as with the US keys.
-Status Runner::pressStrokes(const layouts::Strokes& strokes, char c) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    for (const layouts::Stroke& s : strokes) {
-        const bool shift = s.key.Shift != (capsLock_ && letter && !s.AltGr && strokes.size() == 1);
+namespace {
+
+// Letters that Caps Lock turns to the other case: ASCII, Latin-1 and Latin
+// Extended-A ones that have two cases.
+bool casedLetter(char32_t c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    if (c >= 0xC0 && c <= 0xFE) return c != 0xD7 && c != 0xF7 && c != 0xDF;
+    return c >= 0x100 && c < 0x17F && c != 0x138 && c != 0x149;
+}
+
+}  // namespace
+
+// AltGr, then Shift, around each key; under Caps Lock the Shift of the key
+// that makes a letter (after a dead key, too) is inverted.
+Status Runner::pressStrokes(const layouts::Strokes& strokes, char32_t c) {
+    const bool letter = casedLetter(c);
+    for (size_t i = 0; i < strokes.size(); ++i) {
+        const layouts::Stroke& s = strokes[i];
+        const bool last = i + 1 == strokes.size();
+        const bool shift = s.key.Shift != (capsLock_ && letter && !s.AltGr && last);
         if (!s.AltGr) {
             if (auto st = pressKey(s.key, shift); !st) return st;
             continue;
@@ -145,9 +163,12 @@ Status Runner::pressStrokes(const layouts::Strokes& strokes, char c) {
 }
 
 Status Runner::typeText(std::string_view text, Duration gap) {
-    for (char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto [r, n] = decodeRune(text, i);
+        i += n;
+        if (r < 0) return failf("the text to type is not valid UTF-8");
         if (auto st = guard(); !st) return st;
-        if (auto st = typeChar(c); !st) return st;
+        if (auto st = typeChar(char32_t(r)); !st) return st;
         if (!typingStarted_) typingStarted_ = clock_->now();
         typed_ += 1;
         typedGap_ += gap;
@@ -205,16 +226,27 @@ keys::Key Runner::chordKey(const keys::Key& key, std::string_view name) const {
 
 Status Runner::click(int x, int y) {
     if (auto st = sink_->MouseClick(x, y); !st) return st;
+    return gate(fmt::format("at {},{}", x, y));
+}
+
+Status Runner::focus() {
+    if (auto st = sink_->FocusTarget(); !st) return st;
+    return gate("in front");
+}
+
+// The window that has the focus now must be the one to type into: its title
+// is checked and it becomes the window the focus watch keeps.
+Status Runner::gate(std::string_view where) {
     const Window w = sink_->Foreground();
     const auto& expected = options_.Title;
     if (!expected.empty() &&
         toLowerAscii(w.title).find(toLowerAscii(expected)) == std::string::npos) {
         return fail(wrapf(ErrWrongWindow,
-                          "{}: the window at {},{} is {}, which does not contain {}.\nNothing was "
+                          "{}: the window {} is {}, which does not contain {}.\nNothing was "
                           "typed. Either move the VNC viewer to the front before the countdown "
                           "ends, or correct the coordinates / the expected title in the advanced "
                           "settings.",
-                          ErrWrongWindow.message(), x, y, quote(w.title), quote(expected)));
+                          ErrWrongWindow.message(), where, quote(w.title), quote(expected)));
     }
     target_ = w.handle;
     if (!w.title.empty()) report(fmt::format("typing into {}", quote(w.title)), false);

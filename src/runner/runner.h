@@ -44,6 +44,9 @@ class Sink {
     // holds Shift itself with separate calls.
     virtual Status Key(const keys::Key& key, bool down) = 0;
     virtual Status MouseClick(int x, int y) = 0;
+    // Brings the window the sink was told to type into to the front, for
+    // a plan that does not click; sinks without such a window refuse.
+    virtual Status FocusTarget() { return failf("no window was chosen to bring to the front"); }
     // No error means the request was accepted, not that it succeeded.
     virtual Status SetForeground(Handle window) = 0;
     // True while the user asks to stop; safe to call while another thread
@@ -94,11 +97,13 @@ class Runner {
 
     Status step(const keys::Item& item);
     Status click(int x, int y);
+    Status focus();
+    Status gate(std::string_view where);
     Status pressKey(const keys::Key& key, bool withShift);
     Status chord(std::string_view names);
     Status typeText(std::string_view text, Duration gap);
-    Status typeChar(char c);
-    Status pressStrokes(const layouts::Strokes& strokes, char c);
+    Status typeChar(char32_t c);
+    Status pressStrokes(const layouts::Strokes& strokes, char32_t c);
     Status chooseLayout(const std::vector<keys::Item>& items);
     keys::Key chordKey(const keys::Key& key, std::string_view name) const;
     Status tick();

@@ -1,4 +1,6 @@
 // The keys a Windows keyboard layout needs for each printable character.
+#include <set>
+
 #include <fmt/format.h>
 
 #include "wininput/wininput.h"
@@ -9,27 +11,30 @@ namespace {
 // The accents that a dead key and a space make alike everywhere.
 constexpr std::string_view kDeadSafe = "^`~";
 
-// A dead key that makes c before a space, tried at the four levels.
-std::optional<layouts::Strokes> deadStrokes(char c, HKL hkl) {
+BYTE* levelState(BYTE (&state)[256], int level) {
+    if (level & 1) state[VK_SHIFT] = 0x80;
+    if (level & 2) state[VK_CONTROL] = state[VK_MENU] = state[VK_RMENU] = 0x80;
+    return state;
+}
+
+// The dead key whose accent is this character, tried at the four levels.
+std::optional<layouts::Stroke> deadKey(char32_t accent, HKL hkl) {
     const UINT spaceScan = MapVirtualKeyExW(VK_SPACE, MAPVK_VK_TO_VSC, hkl);
     for (UINT vk = 1; vk < 0xFF; ++vk) {
         const UINT scan = MapVirtualKeyExW(vk, MAPVK_VK_TO_VSC, hkl);
         if (scan == 0) continue;
         for (int level = 0; level < 4; ++level) {
             BYTE state[256] = {};
-            if (level & 1) state[VK_SHIFT] = 0x80;
-            if (level & 2) state[VK_CONTROL] = state[VK_MENU] = state[VK_RMENU] = 0x80;
             wchar_t buf[8] = {};
-            const int n = ToUnicodeEx(vk, scan, state, buf, 8, 0, hkl);
+            const int n = ToUnicodeEx(vk, scan, levelState(state, level), buf, 8, 0, hkl);
             if (n >= 0) continue;
             // The dead key waits in the thread's state: a space lets it go.
             BYTE none[256] = {};
             wchar_t flush[8] = {};
             ToUnicodeEx(VK_SPACE, spaceScan, none, flush, 8, 0, hkl);
-            if (buf[0] != wchar_t(static_cast<unsigned char>(c))) continue;
+            if (char32_t(buf[0]) != accent) continue;
             keys::Key key{uint16_t(vk), uint16_t(scan), (level & 1) != 0, false};
-            keys::Key space{VK_SPACE, uint16_t(spaceScan), false, false};
-            return layouts::Strokes{{key, (level & 2) != 0}, {space, false}};
+            return layouts::Stroke{key, (level & 2) != 0};
         }
     }
     return std::nullopt;
@@ -42,11 +47,9 @@ enum class Answer { Makes, Other, Unknown };
 // AltGr characters of a keyboard map it recognised.
 Answer makes(UINT vk, UINT scan, UINT mods, char c, HKL hkl) {
     BYTE state[256] = {};
-    if (mods & 1) state[VK_SHIFT] = 0x80;
-    if (mods & 2) state[VK_CONTROL] = 0x80;
-    if (mods & 4) state[VK_MENU] = state[VK_RMENU] = 0x80;
     wchar_t buf[8] = {};
-    const int n = ToUnicodeEx(vk, scan, state, buf, 8, 0, hkl);
+    const int n = ToUnicodeEx(vk, scan, levelState(state, int((mods & 1) | ((mods & 6) ? 2 : 0))),
+                              buf, 8, 0, hkl);
     if (n < 0) {  // a dead key: let it go so that it cannot change the next answer
         BYTE none[256] = {};
         wchar_t flush[8] = {};
@@ -58,8 +61,6 @@ Answer makes(UINT vk, UINT scan, UINT mods, char c, HKL hkl) {
     return n == 1 && buf[0] == wchar_t(static_cast<unsigned char>(c)) ? Answer::Makes
                                                                       : Answer::Other;
 }
-
-}  // namespace
 
 // A US layout types from our own table as long as the keyboard agrees with
 // it key by key: Wine reports every keyboard map it runs on as US, answers
@@ -74,7 +75,48 @@ std::optional<layouts::Strokes> usStrokes(char c, HKL hkl) {
     return *strokes;
 }
 
-std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl) {
+// What the layout makes of the dead key followed by the letter's key.
+bool composes(const layouts::Stroke& dead, const layouts::Stroke& letter, char32_t want, HKL hkl) {
+    const auto level = [](const layouts::Stroke& s) {
+        return (s.key.Shift ? 1 : 0) | (s.AltGr ? 2 : 0);
+    };
+    BYTE first[256] = {};
+    wchar_t buf[8] = {};
+    if (ToUnicodeEx(dead.key.VK, dead.key.Scan, levelState(first, level(dead)), buf, 8, 0, hkl) >=
+        0)
+        return false;
+    BYTE second[256] = {};
+    const int n = ToUnicodeEx(letter.key.VK, letter.key.Scan, levelState(second, level(letter)),
+                              buf, 8, 0, hkl);
+    return n == 1 && char32_t(buf[0]) == want;
+}
+
+// A character beyond ASCII: its own key, or a dead key and a letter that the
+// layout composes into it.
+std::optional<layouts::Strokes> wideStrokes(const layouts::Layout& layout, char32_t c, HKL hkl) {
+    if (c <= 0xFFFF) {
+        const SHORT r = VkKeyScanExW(wchar_t(c), hkl);
+        const UINT mods = HIBYTE(r);
+        const bool ctrl = mods & 2, alt = mods & 4;
+        if (r != -1 && ctrl == alt) {
+            const UINT vk = LOBYTE(r);
+            const UINT scan = MapVirtualKeyExW(vk, MAPVK_VK_TO_VSC, hkl);
+            keys::Key key{uint16_t(vk), uint16_t(scan), (mods & 1) != 0, false};
+            return layouts::Strokes{{key, ctrl && alt}};
+        }
+    }
+    const auto parts = layouts::Decompose(c);
+    if (!parts) return std::nullopt;
+    const auto dead = deadKey(parts->first, hkl);
+    auto letter = layout.For(parts->second);
+    if (!dead || !letter || letter->size() != 1) return std::nullopt;
+    if (!composes(*dead, letter->front(), c, hkl)) return std::nullopt;
+    return layouts::Strokes{*dead, letter->front()};
+}
+
+}  // namespace
+
+std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl, std::string_view text) {
     const bool us = LOWORD(reinterpret_cast<uintptr_t>(hkl)) == 0x0409;
     auto layout = std::make_shared<layouts::Layout>(
         fmt::format("{:08X}", uint32_t(reinterpret_cast<uintptr_t>(hkl) & 0xFFFFFFFF)),
@@ -104,8 +146,24 @@ std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl) {
             }
         }
         if (kDeadSafe.find(char(c)) != std::string_view::npos) {
-            if (auto dead = deadStrokes(char(c), hkl)) layout->Set(char(c), std::move(*dead));
+            if (auto dead = deadKey(char32_t(c), hkl)) {
+                const UINT spaceScan = MapVirtualKeyExW(VK_SPACE, MAPVK_VK_TO_VSC, hkl);
+                keys::Key space{VK_SPACE, uint16_t(spaceScan), false, false};
+                layout->Set(char(c), {*dead, {space, false}});
+                continue;
+            }
         }
+    }
+    // Only the characters asked for beyond ASCII: a layout has few, and
+    // looking for every one would take long.
+    std::set<char32_t> wanted;
+    for (size_t i = 0; i < text.size();) {
+        const auto [r, n] = decodeRune(text, i);
+        i += n;
+        if (r >= 0xA0) wanted.insert(char32_t(r));
+    }
+    for (const char32_t c : wanted) {
+        if (auto strokes = wideStrokes(*layout, c, hkl)) layout->Set(c, std::move(*strokes));
     }
     return layout;
 }

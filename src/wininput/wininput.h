@@ -82,10 +82,12 @@ bool WatchKeys();
 uint32_t KeyPresses(uint16_t vk);
 // Whether the named key is held now; false for names that are not keys.
 bool KeyDown(std::string_view name);
-// How a keyboard layout types each printable character: virtual key, scan
-// code, Shift and AltGr as the layout defines them; a dead key and a space
-// for the accents that have no key of their own.
-std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl);
+// How a keyboard layout types each printable ASCII character: virtual key,
+// scan code, Shift and AltGr as the layout defines them; a dead key and a
+// space for the accents that have no key of their own. The characters of
+// text beyond ASCII are added where the layout has a key for them, or a
+// dead key and a letter that it composes into them.
+std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl, std::string_view text = {});
 
 // The active keyboard layout ("00000409" for US), empty when unknown.
 std::string KeyboardLayoutName();

@@ -38,6 +38,10 @@ class Sink : public runner::Sink {
     virtual void RequestStop() = 0;
     // The display's layout as XKB names it ("de", "us"), empty if unknown.
     virtual std::string LayoutName() = 0;
+    // The keymap's layout (TargetLayout), with the characters of the UTF-8
+    // text that it lacks bound to spare keycodes while the sink lives, as
+    // far as there are spare keycodes. Null with key positions.
+    virtual std::shared_ptr<const layouts::Layout> LayoutFor(std::string_view text) = 0;
 };
 
 }  // namespace kf::xinput

@@ -68,6 +68,21 @@ KeySym namedKeysym(uint16_t vk) {
     }
 }
 
+// The character a keysym makes, or 0: Latin-1 keysyms are their code
+// points, Unicode keysyms carry theirs; other legacy keysyms are left out
+// (a character of one is bound to a spare keycode instead).
+char32_t charOfKeysym(KeySym sym) {
+    if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return char32_t(sym);
+    if ((sym & 0xFF000000) == 0x01000000) return char32_t(sym & 0x00FFFFFF);
+    if (sym == XK_EuroSign) return 0x20AC;
+    return 0;
+}
+
+KeySym keysymOfChar(char32_t c) {
+    if (c < 0x100) return KeySym(c);
+    return KeySym(0x01000000 | c);
+}
+
 class XSink final : public Sink {
   public:
     explicit XSink(Display* dpy) : dpy_(dpy) {
@@ -237,6 +252,33 @@ class XSink final : public Sink {
         return layout_;
     }
 
+    std::shared_ptr<const layouts::Layout> LayoutFor(std::string_view text) override {
+        std::lock_guard lock(mu_);
+        if (positions_) return nullptr;
+        if (!layout_) layout_ = readKeymap();
+        if (!layout_) return nullptr;
+        const std::string lacks = layout_->Lacks(text);
+        if (lacks.empty()) return layout_;
+        auto next = std::make_shared<layouts::Layout>(*layout_);
+        for (size_t i = 0; i < lacks.size() && !spare_.empty();) {
+            const auto [r, n] = decodeRune(lacks, i);
+            i += n;
+            // Control characters have no keysym to bind.
+            if (r < 0x20 || (r >= 0x7F && r < 0xA0)) continue;
+            next->Set(char32_t(r), {{bind(keysymOfChar(char32_t(r))), false}});
+        }
+        XSync(dpy_, False);
+        layout_ = next;
+        return layout_;
+    }
+
+    Status FocusTarget() override {
+        std::lock_guard lock(mu_);
+        if (target_ == None) return failf("no window was chosen to bring to the front");
+        raise(target_);
+        return {};
+    }
+
   private:
     Window parentOf(Window w) {
         Window root = None, parent = None, *kids = nullptr;
@@ -333,12 +375,11 @@ class XSink final : public Sink {
             if (syms && n > 0 && syms[0] == XK_ISO_Level3_Shift) altGr_ = kRightAlt;
             if (syms) XFree(syms);
         }
-        std::array<bool, 128> have{};
-        std::vector<int> spare;
+        spare_.clear();
         for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
             const int groups = XkbKeyNumGroups(xkb, kc);
             if (groups == 0) {
-                if (scanOfKeycode(kc) != 0) spare.push_back(kc);
+                if (scanOfKeycode(kc) != 0) spare_.push_back(kc);
                 continue;
             }
             const int group = st.group < groups ? st.group : 0;
@@ -346,8 +387,8 @@ class XSink final : public Sink {
             const uint16_t scan = scanOfKeycode(kc);
             if (scan == 0) continue;
             for (int lv = 0; lv < XkbKeyGroupWidth(xkb, kc, group) && lv < 4; ++lv) {
-                const KeySym sym = XkbKeySymEntry(xkb, kc, lv, group);
-                if (sym < 0x20 || sym > 0x7E || have[sym]) continue;
+                const char32_t c = charOfKeysym(XkbKeySymEntry(xkb, kc, lv, group));
+                if (c == 0 || layout->Has(c)) continue;
                 unsigned mods = 0;
                 bool found = lv == 0;
                 for (int i = 0; i < type->map_count && !found; ++i) {
@@ -359,19 +400,13 @@ class XSink final : public Sink {
                 if (!found || (mods & ~(ShiftMask | l3)) != 0) continue;
                 if ((mods & l3) && altGr_ == 0) continue;
                 keys::Key key{0, scan, (mods & ShiftMask) != 0, false};
-                have[sym] = true;
-                layout->Set(char(sym), {{key, (mods & l3) != 0}});
+                layout->Set(c, {{key, (mods & l3) != 0}});
             }
         }
         XkbFreeKeyboard(xkb, 0, True);
-        for (int c = 0x20; c < 0x7F; ++c) {
-            if (have[size_t(c)] || spare.empty()) continue;
-            const int kc = spare.back();
-            spare.pop_back();
-            KeySym both[2] = {KeySym(c), KeySym(c)};
-            XChangeKeyboardMapping(dpy_, kc, 2, both, 1);
-            bound_.push_back(kc);
-            layout->Set(char(c), {{keys::Key{0, scanOfKeycode(kc), false, false}, false}});
+        for (char c = 0x20; c < 0x7F; ++c) {
+            if (layout->Has(char32_t(c)) || spare_.empty()) continue;
+            layout->Set(c, {{bind(KeySym(c)), false}});
         }
         XSync(dpy_, False);
         return layout;
@@ -393,6 +428,17 @@ class XSink final : public Sink {
 
     static int onGrabError(Display*, XErrorEvent*) { return 0; }
 
+    // A spare keycode that makes the keysym with and without Shift, until
+    // the sink goes; there must be one left.
+    keys::Key bind(KeySym sym) {
+        const int kc = spare_.back();
+        spare_.pop_back();
+        KeySym both[2] = {sym, sym};
+        XChangeKeyboardMapping(dpy_, kc, 2, both, 1);
+        bound_.push_back(kc);
+        return keys::Key{0, scanOfKeycode(kc), false, false};
+    }
+
     void restoreKeymap() {
         for (int kc : bound_) {
             KeySym none[2] = {NoSymbol, NoSymbol};
@@ -410,6 +456,7 @@ class XSink final : public Sink {
     std::atomic<bool> requested_{false};
     int altGr_ = 0;
     std::vector<int> bound_;
+    std::vector<int> spare_;  // keycodes without symbols, free to bind
     std::shared_ptr<const layouts::Layout> layout_;
     int grabbed_ = 0;
     bool tapped_ = false;

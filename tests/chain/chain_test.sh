@@ -4,7 +4,9 @@
 # -> vim, and the restore command. Every case starts and ends its own
 # displays and programs on free display numbers.
 #
-# usage: chain_test.sh FERRYCON CASE...   (cases: us, viewer-de, raw-de)
+# usage: chain_test.sh FERRYCON CASE...
+#   (cases: us, viewer-de, raw-de; shell-us, shell-viewer-de, shell-raw-de:
+#   ferrycon type -raw types shell commands into bash, whose output is checked)
 set -uo pipefail
 ferrycon=$1
 shift
@@ -68,7 +70,7 @@ start_xvnc() {  # server|viewer from extra-args...
 # One case: a server display with xterm and bash, a viewer display with the
 # viewer, then files typed and checked.
 run_case() {
-  local name=$1 viewer_layout=$2 server_layout=$3 raw=$4 layout=$5
+  local name=$1 viewer_layout=$2 server_layout=$3 raw=$4 layout=$5 what=${6:-files}
   local dir="$work/$name" s v
   mkdir -p "$dir/home" "$dir/remote"
   local server_args=()
@@ -77,7 +79,8 @@ run_case() {
   v=$(start_xvnc viewer $((s + 1))) || { fail "$name: no viewer display"; return; }
   setxkbmap -display ":$s" "$server_layout"
   setxkbmap -display ":$v" "$viewer_layout"
-  HOME="$dir/home" xterm -display ":$s" -geometry 160x50+0+0 -title remote-shell \
+  # A UTF-8 terminal, so that characters beyond ASCII reach bash as typed.
+  HOME="$dir/home" LC_ALL=C.UTF-8 xterm -display ":$s" -geometry 160x50+0+0 -title remote-shell \
     -e bash --noprofile --norc -c "cd '$dir/remote' && PS1='$ ' exec bash --noprofile --norc -i" \
     >"$dir/xterm.log" 2>&1 &
   pids+=($!)
@@ -97,6 +100,7 @@ run_case() {
   done
   [ -f "$dir/remote/ready" ] || { fail "$name: the chain does not carry keys"; return; }
 
+  [ "$what" = shell ] && type_shell "$name" "$dir" "$v" "$layout"
   local f
   for f in "${files[@]}"; do
     local args=(-file "$f" -title tigervnc -ready 300ms -char-gap "${KF_CHAIN_GAP:-2ms}" -line-gap 1ms
@@ -129,6 +133,36 @@ run_case() {
   pids=()
 }
 
+# ferrycon type -raw: shell commands with quotes, $, backslashes, |, && and
+# braces typed into bash as they are; what they write must be the expected
+# bytes. The German case types the file with CRLF line ends, the US one reads
+# it from standard input.
+type_shell() {  # name dir viewer-display layout
+  local name=$1 dir=$2 v=$3 layout=$4 cmds="$data/raw-commands.txt"
+  local args=(type -raw -title tigervnc -ready 300ms -char-gap "${KF_CHAIN_GAP:-2ms}" -line-gap 1ms
+    -layout "$layout" -json)
+  local start=$SECONDS rc=0
+  if [ "$name" = shell-viewer-de ]; then
+    sed 's/$/\r/' "$cmds" >"$dir/crlf.txt"
+    DISPLAY=":$v" "$ferrycon" "${args[@]}" -file "$dir/crlf.txt" >"$dir/out" 2>"$dir/err" || rc=$?
+  else
+    DISPLAY=":$v" "$ferrycon" "${args[@]}" -file - <"$cmds" >"$dir/out" 2>"$dir/err" || rc=$?
+  fi
+  if [ "$rc" -ne 0 ] || ! grep -q '"completed": true' "$dir/out"; then
+    fail "$name: ferrycon type -raw failed ($rc): $(cat "$dir/out" "$dir/err" | tail -5)"
+    return
+  fi
+  if wait_for 15 test -f "$dir/remote/result.txt" &&
+    cmp "$data/raw-commands.expected" "$dir/remote/result.txt" >&2; then
+    passed=$((passed + 1))
+    echo "ok: $name shell commands ($((SECONDS - start))s)"
+  else
+    fail "$name: the shell commands did not write the expected bytes"
+    [ -f "$dir/remote/result.txt" ] && diff "$data/raw-commands.expected" "$dir/remote/result.txt" >&2
+    ls -la "$dir/remote" >&2
+  fi
+}
+
 # The payloads: every printable character in text, a binary through the
 # self-restoring script, and a text cut into slices.
 {
@@ -149,6 +183,12 @@ for c in "$@"; do
         run_case viewer-de de us 0 auto ;;
     raw-de) files=("$work/text.txt" "$work/payload.bin")
         run_case raw-de us de 1 de ;;
+    shell-us) files=()
+        run_case shell-us us us 0 auto shell ;;
+    shell-viewer-de) files=()
+        run_case shell-viewer-de de us 0 auto shell ;;
+    shell-raw-de) files=()
+        run_case shell-raw-de us de 1 de shell ;;
     # A benchmark: one file of the caller's at the caller's pace.
     pace) files=("$KF_CHAIN_FILE")
         run_case pace us us 0 auto ;;

@@ -6,7 +6,7 @@ if(NOT WIN32 AND TARGET ferrycon)
   find_program(KF_VNCVIEWER xtigervncviewer)
   find_program(KF_XTERM xterm)
   if(KF_XVNC AND KF_VNCVIEWER AND KF_XTERM)
-    foreach(case us viewer-de raw-de)
+    foreach(case us viewer-de raw-de shell-us shell-viewer-de shell-raw-de)
       add_test(NAME chain.${case}
                COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/chain/chain_test.sh $<TARGET_FILE:ferrycon> ${case})
       set_tests_properties(chain.${case} PROPERTIES TIMEOUT 300 RESOURCE_LOCK vnc-chain)

@@ -478,6 +478,63 @@ TEST_P(Ferrycon, OutOfRangeValuesAndStrayWordsAreUsageErrors) {
     EXPECT_FALSE(fs::exists(dir_ + "/out"));
 }
 
+// Text typed as it is is checked whole before any window is looked for: a
+// command line that does not fit, a text that is no UTF-8, characters the
+// named layout lacks (from a file or from standard input).
+TEST_P(Ferrycon, TypeRawRefusesBeforeTyping) {
+    write("cmd.txt", "echo ok\r\n");
+    write("lacks.txt", "printf '%s' \"\xD0\xB6\" \x1b| cat\n");
+    write("latin1.txt", "caf\xE9\n");
+    write("empty.txt", "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int code;
+        std::string error;  // the last line of standard error
+    } cases[] = {
+        {{"-file", "lacks.txt", "-title", "vnc", "-layout", "de"}, "", 3,
+         "type: the keyboard layout de (German) cannot type \"\\x1b\" and \"\xD0\xB6\"; "
+         "nothing was typed"},
+        {{"-file", "-", "-title", "vnc", "-layout", "us"}, "ls \xC3\xA9t\xC3\xA9\n", 3,
+         "type: the keyboard layout us (English (US)) cannot type \"\xC3\xA9\"; nothing was typed"},
+        {{"-file", "latin1.txt", "-title", "vnc"}, "", 3,
+         "type: cannot use latin1.txt: the text is not UTF-8: byte 0xe9 at offset 3"},
+        {{"-file", "empty.txt", "-title", "vnc"}, "", 3,
+         "type: cannot use empty.txt: there is nothing to type"},
+        {{"-file", "gone.txt", "-title", "vnc"}, "", 3, "type: cannot use gone.txt: "},
+        {{"-file", "cmd.txt", "-title", "vnc", "-paste=false"}, "", 2,
+         "type: -paste does not go with -raw: the text is typed as it is"},
+        {{"-file", "cmd.txt", "-title", "vnc", "-slice", "10"}, "", 2,
+         "type: -slice does not go with -raw: the text is typed as it is"},
+        {{"-file", "cmd.txt", "-title", "vnc", "-layout", "xx"}, "", 2,
+         "type: unknown keyboard layout \"xx\""},
+        {{"-file", "cmd.txt", "-title", "vnc", "-char-gap", "0s", "-layout", "us"}, "", 2,
+         "type: the delay between characters is 0s"},
+        {{"-file", "cmd.txt"}, "", 2, "type: missing -title"},
+        {{"-title", "vnc"}, "", 2, "type: missing -file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = GetParam().command;
+        argv.insert(argv.end(), {"type", "-raw"});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = kf::test::run({argv, c.input, dir_, {}});
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_TRUE(last.starts_with(c.error)) << r.err;
+    }
+}
+
+TEST_P(Ferrycon, HelpNamesTheRawOption) {
+    EXPECT_NE(usage().find("  ferrycon type -raw -file FILE -title TEXT [options]"), std::string::npos);
+    EXPECT_NE(usage().find("  -raw             type the text of -file (- reads standard input) as it is"),
+              std::string::npos);
+    auto r = run({"help", "-json"});
+    EXPECT_NE(r.out.find("with -raw, type the text of a file or of standard input as it is"),
+              std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Ferrycon, ::testing::ValuesIn(programs()),
                          [](const auto& info) { return info.param.label; });
 

@@ -453,3 +453,80 @@ TEST(Steps, CommandLineAndItemsValid) {
 
 }  // namespace
 }  // namespace kf::job
+
+namespace kf::job {
+namespace {
+
+// Every line end is one Enter, whichever way the file ends its lines.
+TEST(Raw, LineEndsBecomeOneLineFeedEach) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"ls\n", "ls\n"},
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"a\rb\r", "a\nb\n"},
+        {"a\r\r\nb", "a\n\nb"},
+        {"a\n\r\n\rb", "a\n\n\nb"},
+        {"\r\n", "\n"},
+        {"no line end", "no line end"},
+        {"\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+         "e\r\n",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e\n"},
+        {"tab\there\x1b", "tab\there\x1b"},  // refused later, by the layout, naming it
+    };
+    for (const auto& c : cases) {
+        auto text = RawText(c.bytes);
+        ASSERT_TRUE(text) << quote(c.bytes) << ": " << text.error().message();
+        EXPECT_EQ(*text, c.text) << quote(c.bytes);
+    }
+}
+
+TEST(Raw, TextThatIsNotUtf8OrEmptyIsRefused) {
+    struct Case {
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"", "there is nothing to type"},
+        {"\xEF\xBB\xBF", "there is nothing to type"},
+        {"ok\n\xE9t\xE9\n", "the text is not UTF-8: byte 0xe9 at offset 3"},
+        {std::string("a\0b", 3) + "\xC3", "the text is not UTF-8: byte 0xc3 at offset 3"},
+    };
+    for (const auto& c : cases) {
+        auto text = RawText(c.bytes);
+        ASSERT_FALSE(text) << quote(c.bytes);
+        EXPECT_EQ(text.error().message(), c.error);
+    }
+}
+
+// The countdown, the window to the front, a moment, then the lines; the
+// counts are of characters, not bytes.
+TEST(Raw, PlanTypesTheTextAndNothingElse) {
+    const std::string text = "echo \"caf\xC3\xA9\" | tr a-z A-Z\n{ ls; } && pwd\n";
+    auto plan = BuildRaw(text, {2s, 3ms, 5ms});
+    ASSERT_TRUE(plan) << plan.error().message();
+    ASSERT_EQ(plan->size(), 5u);
+    EXPECT_EQ((*plan)[0].Kind, keys::KindWait);
+    EXPECT_EQ((*plan)[0].Delay, 2s);
+    EXPECT_EQ((*plan)[1].Kind, keys::KindFocus);
+    EXPECT_EQ((*plan)[2].Kind, keys::KindWait);
+    EXPECT_EQ((*plan)[3].Text, "echo \"caf\xC3\xA9\" | tr a-z A-Z\n");
+    EXPECT_EQ((*plan)[4].Text, "{ ls; } && pwd\n");
+    EXPECT_EQ((*plan)[4].Delay, 5ms);
+    std::string typed;
+    for (const auto& it : *plan)
+        if (it.Kind == keys::KindType) typed += it.Text;
+    EXPECT_EQ(typed, text);
+    EXPECT_EQ(keys::Keystrokes(*plan), 40);
+    EXPECT_EQ(keys::Duration(*plan), 2s + DefaultDelays().AfterClick + 5ms + 40 * 3ms);
+
+    EXPECT_FALSE(BuildRaw("", {2s, 3ms, 5ms}));
+    auto tooFast = BuildRaw("x", {0s, 0ms, 0ms});
+    ASSERT_FALSE(tooFast);
+    EXPECT_EQ(tooFast.error().message(),
+              "the delay between characters is 0s; anything below 1ms is not reliable over VNC");
+}
+
+}  // namespace
+}  // namespace kf::job

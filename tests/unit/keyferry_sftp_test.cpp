@@ -291,23 +291,21 @@ TEST(SftpPage, HostDescription) {
 
 TEST(SftpPage, ShownRemotePath) {
     const struct {
-        std::string local, user, dir, name, want;
+        std::string local, dir, name, want;
     } cases[] = {
-        {"/data/report.txt", "root", "", "", "~/report.txt"},
-        {"/data/report.txt", " alice ", "", "", "~/report.txt"},
-        {"/data/report.txt", "alice", " /srv/in/ ", "", "/srv/in/report.txt"},
-        {"/data/report.txt", "alice", "\\srv\\in", "x.bin", "/srv/in/x.bin"},
-        {"/data/report.txt", "", "", "", "~/report.txt"},
-        {"/data/report.txt", "root", "", " out.txt ", "~/out.txt"},
+        {"/data/report.txt", "", "", "~/report.txt"},
+        {"/data/report.txt", " /srv/in/ ", "", "/srv/in/report.txt"},
+        {"/data/report.txt", "\\srv\\in", "x.bin", "/srv/in/x.bin"},
+        {"/data/report.txt", "", " out.txt ", "~/out.txt"},
 #ifdef _WIN32
-        {"C:\\data\\report.txt", "root", "", "", "~/report.txt"},
+        {"C:\\data\\report.txt", "", "", "~/report.txt"},
 #else
-        {"C:\\data\\report.txt", "root", "", "", "~/C:\\data\\report.txt"},
+        {"C:\\data\\report.txt", "", "", "~/C:\\data\\report.txt"},
 #endif
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shownRemotePath(c.local, c.user, c.dir, c.name), c.want)
-            << c.local << " " << c.user << " " << c.dir << " " << c.name;
+        EXPECT_EQ(shownRemotePath(c.local, c.dir, c.name), c.want)
+            << c.local << " " << c.dir << " " << c.name;
 }
 
 TEST(SftpPage, SettingsSavedLine) {

@@ -103,6 +103,77 @@ TEST(Layouts, PlanCheckNamesWhatALayoutCannotType) {
     EXPECT_TRUE(CheckPlan(*Find("de"), plan));
 }
 
+// Beyond ASCII: a key of its own (with Shift or AltGr), or a dead key and
+// the letter it composes with.
+TEST(Layouts, CharactersBeyondAsciiByKeyOrDeadKey) {
+    struct Stroke1 {
+        uint16_t scan;
+        bool shift, altGr;
+    };
+    struct Case {
+        const char* layout;
+        const char* c;
+        std::vector<Stroke1> strokes;
+    } cases[] = {
+        {"de", "ä", {{0x28, false, false}}},
+        {"de", "Ö", {{0x27, true, false}}},
+        {"de", "ß", {{0x0C, false, false}}},
+        {"de", "€", {{0x12, false, true}}},
+        {"de", "µ", {{0x32, false, true}}},
+        {"de", "é", {{0x0D, false, false}, {0x12, false, false}}},
+        {"de", "È", {{0x0D, true, false}, {0x12, true, false}}},
+        {"de", "ê", {{0x29, false, false}, {0x12, false, false}}},
+        {"fr", "é", {{0x03, false, false}}},
+        {"fr", "ê", {{0x1A, false, false}, {0x12, false, false}}},
+        {"fr", "ï", {{0x1A, true, false}, {0x17, false, false}}},
+        {"pl", "ą", {{0x1E, false, true}}},
+        {"pl", "Ł", {{0x26, true, true}}},
+        {"es", "ñ", {{0x27, false, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.c);
+        const auto [cp, n] = decodeRune(c.c, 0);
+        ASSERT_EQ(n, std::string_view(c.c).size());
+        auto s = Find(c.layout)->For(char32_t(cp));
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->size(), c.strokes.size());
+        for (size_t i = 0; i < s->size(); ++i) {
+            EXPECT_EQ((*s)[i].key.Scan, c.strokes[i].scan) << i;
+            EXPECT_EQ((*s)[i].key.Shift, c.strokes[i].shift) << i;
+            EXPECT_EQ((*s)[i].AltGr, c.strokes[i].altGr) << i;
+        }
+        EXPECT_EQ(Find(c.layout)->Lacks(c.c), "");
+    }
+}
+
+// Text typed as it is: every character the layout cannot make is named once,
+// control characters but tab and line feed included.
+TEST(Layouts, TextCheckNamesEveryCharacterTheLayoutLacks) {
+    struct Case {
+        const char* layout;
+        std::string text;
+        const char* error;  // empty: typeable
+    } cases[] = {
+        {"us", "echo 'a|b' && x=${y:-\\z}\tok\n", ""},
+        {"de", "Grüße, 5 € für café & crème brûlée\n", ""},
+        {"us", "café crème\n",
+         "the keyboard layout us (English (US)) cannot type \"è\" and \"é\"; nothing was typed"},
+        {"de", "\x1bжx\r中ж\x7f\n",
+         "the keyboard layout de (German) cannot type \"\\r\", \"\\x1b\", \"\\x7f\", \"ж\" "
+         "and \"中\"; nothing was typed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto st = CheckText(*Find(c.layout), c.text);
+        if (std::string(c.error).empty()) {
+            EXPECT_TRUE(st) << st.error().message();
+        } else {
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error().message(), c.error);
+        }
+    }
+}
+
 TEST(Layouts, GarblesOfUsPositionsOnAGermanKeyboard) {
     auto g = Garbles(Us(), *Find("de"));
     auto find = [&](char c) -> std::string {

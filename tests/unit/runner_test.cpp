@@ -590,5 +590,108 @@ TEST(RunnerLayouts, RefusesAPlanTheLayoutCannotType) {
     EXPECT_TRUE(sim->Logs().empty());
 }
 
+// A window that only records: what was brought to the front and typed.
+struct Window1 final : Sink {
+    std::string title = "remote - TigerVNC";
+    bool canFocus = true;
+    int focused = 0;
+    std::shared_ptr<const layouts::Layout> layout;
+    std::vector<std::pair<uint16_t, bool>> keys;
+
+    bool capsLock = false;
+
+    bool CapsLockOn() override { return capsLock; }
+    Window Foreground() override { return focused ? Window{7, title} : Window{1, "elsewhere"}; }
+    Status Key(const keys::Key& k, bool down) override {
+        keys.emplace_back(k.Scan, down);
+        return {};
+    }
+    Status MouseClick(int, int) override { return failf("no click expected"); }
+    Status FocusTarget() override {
+        if (!canFocus) return Sink::FocusTarget();
+        ++focused;
+        return {};
+    }
+    Status SetForeground(Handle) override { return {}; }
+    bool StopKeyDown() override { return false; }
+    std::shared_ptr<const layouts::Layout> TargetLayout() override { return layout; }
+    // The scan codes pressed, in order.
+    std::vector<uint16_t> presses() const {
+        std::vector<uint16_t> out;
+        for (const auto& [scan, down] : keys)
+            if (down) out.push_back(scan);
+        return out;
+    }
+};
+
+std::vector<Item> rawPlan(std::string text) {
+    auto plan = job::BuildRaw(text, {1s, 2ms, 3ms});
+    EXPECT_TRUE(plan);
+    return plan.value_or(std::vector<Item>{});
+}
+
+// Without a click the window is brought to the front and its title checked;
+// a character beyond ASCII takes the keys of the layout (here a dead key).
+TEST(RunnerFocus, BringsTheWindowForwardThenTypesByTheLayout) {
+    FakeClock clock;
+    Window1 w;
+    w.layout = std::make_shared<layouts::Layout>(*layouts::Find("de"));
+    std::vector<Progress> reports;
+    RunOptions ro = titled("tigervnc");
+    ro.OnProgress = [&](const Progress& p) { reports.push_back(p); };
+    ASSERT_TRUE(New(w, ro, clock).Run(rawPlan("\xC3\xA9\xC3\xA4\n")));
+    EXPECT_EQ(w.focused, 1);
+    // dead acute, e, ä, Enter
+    EXPECT_EQ(w.presses(), (std::vector<uint16_t>{0x0D, 0x12, 0x28, 0x1C}));
+    EXPECT_EQ(reports.back().Done, 3);
+    EXPECT_EQ(reports.back().Total, 3);
+}
+
+TEST(RunnerFocus, RefusesAWindowThatIsNotTheOneNamed) {
+    struct Case {
+        bool canFocus;
+        std::string title;
+        const char* error;
+    } cases[] = {
+        {true, "xterm",
+         "the window at these coordinates is not the VNC viewer: the window in front is "
+         "\"xterm\", which does not contain \"tigervnc\"."},
+        {false, "remote - TigerVNC", "no window was chosen to bring to the front"},
+    };
+    for (const auto& c : cases) {
+        FakeClock clock;
+        Window1 w;
+        w.canFocus = c.canFocus;
+        w.title = c.title;
+        auto st = New(w, titled("tigervnc"), clock).Run(rawPlan("ls\n"));
+        ASSERT_FALSE(st);
+        EXPECT_THAT(st.error().message(), HasSubstr(c.error));
+        EXPECT_TRUE(w.keys.empty());
+    }
+}
+
+// Caps Lock turns a letter's case, after a dead key too, but not that of
+// other characters.
+TEST(RunnerFocus, CapsLockInvertsTheShiftOfLettersBeyondAscii) {
+    FakeClock clock;
+    Window1 w;
+    w.capsLock = true;
+    w.layout = std::make_shared<layouts::Layout>(*layouts::Find("de"));
+    ASSERT_TRUE(New(w, titled("tigervnc"), clock).Run(rawPlan("\xC3\xA4\xC3\x89\xC3\x9F")));
+    const uint16_t shift = 0x2A;
+    // ä: Shift+ä key; É: dead acute, then e without Shift; ß: as it is
+    EXPECT_EQ(w.presses(), (std::vector<uint16_t>{shift, 0x28, 0x0D, 0x12, 0x0C}));
+}
+
+// Without a layout the US keys are typed, which have no key for é.
+TEST(RunnerFocus, UsPositionsRefuseCharactersBeyondAscii) {
+    FakeClock clock;
+    Window1 w;
+    auto st = New(w, titled("tigervnc"), clock).Run(rawPlan("a\xC3\xA9"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "character \"\xC3\xA9\" cannot be typed with US key positions");
+    EXPECT_EQ(w.presses(), (std::vector<uint16_t>{0x1E}));
+}
+
 }  // namespace
 }  // namespace kf::runner
