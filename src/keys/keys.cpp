@@ -110,6 +110,8 @@ int64_t Item::Keystrokes() const {
     switch (Kind) {
         case KindType:
             return int64_t(Text.size());
+        case KindPayload:
+            return Chars;
         case KindKey:
             return 1;
         case KindChord:
@@ -126,6 +128,8 @@ int64_t Keystrokes(const std::vector<Item>& plan) {
 }
 
 kf::Duration TypingTime(const Item& item) {
+    if (item.Kind == KindPayload)
+        return item.Gap * item.Chars + item.LineGap * std::max<int64_t>(0, item.Lines - 1);
     if (item.Kind != KindType) return kf::Duration{0};
     return item.Gap * int64_t(item.Text.size());
 }
