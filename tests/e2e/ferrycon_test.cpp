@@ -413,8 +413,12 @@ TEST_P(Ferrycon, EncodeSlicesOfTwoRunsKeepApart) {
         ASSERT_EQ(r.code, 0) << r.err;
         const auto j = nlohmann::json::parse(r.out);
         for (const auto& a : j["artifacts"]) {
-            reported.push_back(fs::path(a["path"].get<std::string>()).filename().string());
-            EXPECT_EQ(kf::md5Hex(kf::readFile(a["path"].get<std::string>()).value()), a["md5"]);
+            // A Windows path under Wine: the name after either separator.
+            const std::string path = a["path"];
+            reported.push_back(path.substr(path.find_last_of("/\\") + 1));
+            const auto typed = kf::readFile(dir_ + "/out/" + reported.back());
+            ASSERT_TRUE(typed) << path;
+            EXPECT_EQ(kf::md5Hex(*typed), a["md5"]);
         }
     }
     std::vector<std::string> present;
