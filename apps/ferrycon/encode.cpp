@@ -56,24 +56,35 @@ Status checkOnly(const options& o) {
     return {};
 }
 
-Expected<Prepared> prepare(const options& o, FlagSet& fs) {
+Expected<Prepared> prepare(const options& o, FlagSet& fs, bool hold, payload::TypedSink* sink) {
     if (trimSpace(o.file).empty()) {
         fs.printDefaults();
         return failf("missing -file");
     }
     if (auto st = requireRegularFile(o.file); !st)
         return fail(wrapf(st.error(), "cannot use {}: {}", o.file, st.error()));
-    auto content = readFile(o.file);
-    if (!content) return fail(wrapf(content.error(), "cannot use {}: {}", o.file, content.error()));
     const auto compression = compressionOf(o.compress);
+    // The content, held or read again from the file on each pass.
+    std::string content;
+    payload::Source src = [path = o.file](const std::function<Status(std::string_view)>& take) {
+        return readChunks(path, take);
+    };
+    if (hold) {
+        auto read = readFile(o.file);
+        if (!read) return fail(wrapf(read.error(), "cannot use {}: {}", o.file, read.error()));
+        content = std::move(*read);
+        src = payload::sourceOf(content);
+    }
+    // One pass over the file decides the route for the name and the checks.
+    auto scan = payload::ScanSource(src);
+    if (!scan) return fail(wrapf(scan.error(), "cannot use {}: {}", o.file, scan.error()));
     if (!compression) {
         fs.printDefaults();
         return failf("unknown -compress value {} (auto, always or never)", quote(o.compress));
     }
     const bool selfExtract = o.selfExtract && !o.plain;
     std::string remote(trimSpace(o.remote));
-    // One pass over the file decides the route for the name and the checks.
-    const payload::Mode route = payload::Classify(*content);
+    const payload::Mode route = scan->Route;
     if (remote.empty()) remote = payload::SuggestRemoteName(route, selfExtract);
     std::string output(trimSpace(o.output));
     // The default must be typeable: a local name in another script would
@@ -93,7 +104,8 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs) {
     if (route == payload::Mode::Base64) {
         if (auto st = payload::ValidateOutputName(output); !st) return fail(st.error());
     }
-    auto result = payload::Prepare(*content, popts);
+    auto result =
+        hold ? payload::Prepare(content, popts) : payload::PrepareStream(src, *scan, popts, sink);
     if (!result) return fail(result.error());
     if (route == payload::Mode::Text) {
         // The typed file is the remote file: no output name comes into play.
@@ -113,8 +125,34 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs) {
     Prepared p;
     p.payload = std::make_shared<const payload::Result>(std::move(*result));
     p.request = makeRequest(o, *p.payload);
+    p.opts = std::move(popts);
     return p;
 }
+
+namespace {
+
+// Writes the typed files into a folder under temporary names as they are
+// made; they get their names once the payload is complete.
+class FolderSink final : public payload::TypedSink {
+  public:
+    explicit FolderSink(std::string dir) : dir_(std::move(dir)) {}
+    Status begin() override {
+        if (files_.empty())
+            if (auto st = mkdirAll(dir_, 0755); !st) return st;
+        files_.push_back(std::make_unique<PendingFile>(pathInside(dir_, "payload")));
+        return {};
+    }
+    Status write(std::string_view text) override { return files_.back()->write(text); }
+    Status end() override { return files_.back()->close(); }
+    void restart() override { files_.clear(); }
+    std::vector<std::unique_ptr<PendingFile>>& files() { return files_; }
+
+  private:
+    std::string dir_;
+    std::vector<std::unique_ptr<PendingFile>> files_;
+};
+
+}  // namespace
 
 Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("encode", io.err);
@@ -124,22 +162,26 @@ Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
     fs.boolVar(&o.json, "json", false, "print one JSON report on stdout");
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
-    auto prepared = prepare(o, fs);
+    // The file is read twice and never held: the payload streams into the
+    // folder.
+    FolderSink sink(o.dir);
+    auto prepared = prepare(o, fs, false, &sink);
     if (!prepared) return failed(ExitTool, prepared.error());
     if (auto st = mkdirAll(o.dir, 0755); !st) return failed(ExitTool, st.error());
+    auto named = std::make_shared<payload::Result>(*prepared->payload);
     // A name of our own choosing never replaces an earlier run's files: two
     // runs within the same second take the next free name.
     if (trimSpace(o.remote).empty()) {
-        const std::string first = prepared->payload->Files.front().Name;
-        for (int n = 2; n < 1000 && anyExists(o.dir, *prepared->payload); ++n) {
+        const std::string first = prepared->opts.RemoteName;
+        payload::Options popts = prepared->opts;
+        for (int n = 2; n < 1000 && anyExists(o.dir, *named); ++n) {
             const size_t dot = first.find('.');
-            o.remote = first.substr(0, dot) + fmt::format("_{}", n) +
-                       (dot == std::string::npos ? "" : first.substr(dot));
-            prepared = prepare(o, fs);
-            if (!prepared) return failed(ExitTool, prepared.error());
+            popts.RemoteName = first.substr(0, dot) + fmt::format("_{}", n) +
+                               (dot == std::string::npos ? "" : first.substr(dot));
+            payload::Rename(*named, popts);
         }
     }
-    const payload::Result& res = *prepared->payload;
+    const payload::Result& res = *named;
     // A remote name such as /etc/x or ../x is the remote side's business:
     // here the file stays in -dir, under its last element.
     std::vector<std::string> paths;
@@ -149,19 +191,19 @@ Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
             return failed(ExitTool, Error("the payload would overwrite its own source"));
     }
     for (size_t i = 0; i < res.Files.size(); ++i) {
-        const payload::File& f = res.Files[i];
-        if (auto st = writeFileAtomic(paths[i], f.Text, 0644); !st) {
+        if (auto st = sink.files()[i]->commit(paths[i]); !st) {
             // Slices without the rest would look like a payload: none stay.
             for (size_t j = 0; j < i; ++j) removeAll(paths[j]);
             return failed(ExitTool, st.error());
         }
-        env.Artifacts.push_back({absolutePath(paths[i]), int64_t(f.Text.size()), f.MD5});
+        const payload::File& f = res.Files[i];
+        env.Artifacts.push_back({absolutePath(paths[i]), f.Bytes, f.MD5});
     }
     env.JSON = o.json;
     for (const auto& n : res.Notes) env.Messages.push_back(n);
     env.Messages.push_back("on the remote side, run: " + res.PostCommand);
     job::Request payloadOnly;
-    payloadOnly.Payload = prepared->payload.get();
+    payloadOnly.Payload = &res;
     payloadOnly.Delays = {};  // nothing is typed: no line pauses either
     env.Plan = buildPlanReport(res, payloadOnly, {});
     if (!o.json) {

@@ -90,6 +90,7 @@ struct options {
 struct Prepared {
     std::shared_ptr<const payload::Result> payload;
     job::Request request;
+    payload::Options opts;  // what it was prepared with
 };
 
 void addPayloadFlags(FlagSet& fs, options& o);
@@ -97,8 +98,11 @@ void addPayloadFlags(FlagSet& fs, options& o);
 // -remote of the first run: a command-line matter (exit 2).
 Status checkOnly(const options& o);
 // Reads the file and prepares the payload; every failure ends the command
-// with exit code 3.
-Expected<Prepared> prepare(const options& o, FlagSet& fs);
+// with exit code 3. With hold, the typed text is kept (to be typed or shown
+// whole); without, the file is read twice and never held, and the typed
+// files go to sink (may be null) as they are made.
+Expected<Prepared> prepare(const options& o, FlagSet& fs, bool hold = true,
+                           payload::TypedSink* sink = nullptr);
 // The plan request from the plan options (plan.cpp).
 job::Request makeRequest(const options& o, const payload::Result& result);
 

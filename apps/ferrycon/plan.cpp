@@ -146,7 +146,9 @@ Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io) {
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
-    auto prepared = prepare(o, fs);
+    // Only -full shows the typed text; otherwise the file is read twice and
+    // each typed file's payload stands as one counted step.
+    auto prepared = prepare(o, fs, o.full);
     if (!prepared) return failed(ExitTool, prepared.error());
     const payload::Result& res = *prepared->payload;
     const job::Request& req = prepared->request;
@@ -165,7 +167,7 @@ Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io) {
     for (const payload::File& f : res.Files)
         env.Messages.push_back(
             fmt::format("will be typed into vim and saved as {} ({} characters, md5 {})", f.Name,
-                        f.Text.size(), f.MD5));
+                        f.Bytes, f.MD5));
     if (const auto d = keys::Duration(*plan); d > kLongJob)
         env.Messages.push_back(longJobNote(d, res.Sliced));
     if (!o.json) printPlan(io.out, res, req, *plan, o.full);

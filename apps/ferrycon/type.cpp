@@ -223,7 +223,7 @@ Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
     if (!run) env.addError(run.error().message());
     for (const payload::File& f : res.Files)
         env.Messages.push_back(fmt::format("typed into vim and saved as {} ({} characters, md5 {})",
-                                           f.Name, f.Text.size(), f.MD5));
+                                           f.Name, f.Bytes, f.MD5));
     env.Messages.push_back("the restored file must have md5 " + res.RemoteMD5);
     if (!o.json) {
         if (run)

@@ -1,5 +1,8 @@
 #pragma once
 // Byte-level codecs: md5, base64, gzip. All work on whole buffers in memory.
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +34,28 @@ Expected<std::string> base64Decode(std::string_view text);
 
 // gzip (RFC 1952) at level 9 with a plain header: no name, no comment, mtime 0.
 Expected<std::string> gzipBytes(std::string_view data);
+// gzipBytes for data that arrives in pieces: the same bytes, handed to out as
+// they are made, so neither the input nor the output is held whole.
+class Gzip {
+  public:
+    using Out = std::function<Status(std::string_view)>;
+    explicit Gzip(Out out);
+    ~Gzip();
+    Gzip(const Gzip&) = delete;
+    Gzip& operator=(const Gzip&) = delete;
+    Status update(std::string_view data);
+    Status finish();
+    int64_t total() const { return total_; }  // bytes handed out so far
+
+  private:
+    Status run(std::string_view data, int flush);
+    Out out_;
+    std::unique_ptr<struct z_stream_s> zs_;
+    std::string buf_;
+    int64_t total_ = 0;
+    bool ok_ = false;
+};
+
 // Decompresses one or more concatenated gzip members.
 Expected<std::string> gunzipBytes(std::string_view data);
 

@@ -97,6 +97,47 @@ Expected<std::string> gzipBytes(std::string_view data) {
     return out;
 }
 
+Gzip::Gzip(Out out)
+    : out_(std::move(out)), zs_(std::make_unique<z_stream>()), buf_(256 * 1024, '\0') {
+    // The parameters of gzipBytes, so both make the same bytes.
+    ok_ = deflateInit2(zs_.get(), 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+Gzip::~Gzip() {
+    if (ok_) deflateEnd(zs_.get());
+}
+
+Status Gzip::run(std::string_view data, int flush) {
+    if (!ok_) return failf("gzip: cannot start the compressor");
+    zs_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs_->avail_in = uInt(data.size());
+    for (;;) {
+        zs_->next_out = reinterpret_cast<Bytef*>(buf_.data());
+        zs_->avail_out = uInt(buf_.size());
+        const int rc = deflate(zs_.get(), flush);
+        if (rc == Z_STREAM_ERROR) return failf("gzip: compression failed");
+        const size_t made = buf_.size() - zs_->avail_out;
+        if (made > 0) {
+            total_ += int64_t(made);
+            if (auto st = out_(std::string_view(buf_.data(), made)); !st) return st;
+        }
+        if (flush == Z_FINISH ? rc == Z_STREAM_END : zs_->avail_in == 0 && zs_->avail_out != 0)
+            return {};
+    }
+}
+
+Status Gzip::update(std::string_view data) {
+    // avail_in is 32 bits wide.
+    constexpr size_t kStep = size_t(1) << 30;
+    for (size_t at = 0; at < data.size(); at += kStep)
+        if (auto st = run(data.substr(at, kStep), Z_NO_FLUSH); !st) return st;
+    return {};
+}
+
+Status Gzip::finish() {
+    return run({}, Z_FINISH);
+}
+
 Expected<std::string> gunzipBytes(std::string_view data) {
     std::string out;
     // The trailer holds the size of the last member modulo 2^32: a good

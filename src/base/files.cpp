@@ -128,6 +128,49 @@ Status readChunks(const std::string& path, const std::function<Status(std::strin
     }
 }
 
+PendingFile::PendingFile(std::string path, unsigned mode) : mode_(mode) {
+    const fs::path target = u8path(path);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    tmp_ = pathText(dir / u8path("." + pathText(target.filename()) + "." + randomPart() + ".tmp"));
+    errno = 0;
+    out_ = std::make_unique<std::ofstream>(u8path(tmp_), std::ios::binary | std::ios::trunc);
+}
+
+PendingFile::~PendingFile() {
+    if (done_) return;
+    out_.reset();
+    std::error_code ec;
+    fs::remove(u8path(tmp_), ec);
+}
+
+Status PendingFile::write(std::string_view data) {
+    if (!out_ || !*out_) return failf("open {}: {}", tmp_, errnoText(errno != 0 ? errno : EIO));
+    out_->write(data.data(), std::streamsize(data.size()));
+    if (!*out_) return failf("write {}: {}", tmp_, errnoText(errno != 0 ? errno : EIO));
+    return {};
+}
+
+Status PendingFile::close() {
+    if (!out_) return {};
+    if (!*out_) return failf("write {}: {}", tmp_, errnoText(errno != 0 ? errno : EIO));
+    out_->close();
+    const bool failed = !*out_;
+    out_.reset();
+    if (failed) return failf("close {}: {}", tmp_, errnoText(errno != 0 ? errno : EIO));
+    std::error_code ec;
+    fs::permissions(u8path(tmp_), static_cast<fs::perms>(mode_), ec);
+    return {};
+}
+
+Status PendingFile::commit(const std::string& target) {
+    if (auto st = close(); !st) return st;
+    std::error_code ec;
+    fs::rename(u8path(tmp_), u8path(target), ec);
+    if (ec) return failf("rename {}: {}", target, codeText(ec));
+    done_ = true;
+    return {};
+}
+
 void removeAll(const std::string& path) {
     std::error_code ec;
     fs::remove_all(u8path(path), ec);

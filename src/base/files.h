@@ -3,6 +3,8 @@
 // into std::filesystem paths (UTF-16 on Windows).
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,28 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode =
 // Writes a temporary file in the same folder and renames it over path, so
 // readers see the old or the new content, never a truncated one.
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+// A file written piece by piece under a temporary name in its folder:
+// commit renames it into place; dropped before that, it is removed, so a
+// failed or abandoned write leaves nothing behind.
+class PendingFile {
+  public:
+    explicit PendingFile(std::string path, unsigned mode = 0644);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    Status write(std::string_view data);
+    // Closes the file; it keeps its temporary name until commit.
+    Status close();
+    // Renames it (closed or not) to target, replacing what is there.
+    Status commit(const std::string& target);
+
+  private:
+    std::string tmp_;
+    unsigned mode_;
+    std::unique_ptr<std::ofstream> out_;
+    bool done_ = false;
+};
+
 Status mkdirAll(const std::string& path, unsigned mode = 0755);
 
 // The absolute, lexically cleaned form of path.

@@ -63,8 +63,7 @@ void appendTextItems(std::vector<Item>& plan, std::string_view text, kf::Duratio
 // The number of steps Build makes, so the plan is allocated once.
 size_t stepCount(const payload::Result& p) {
     size_t n = 3 + 2 + 2 + p.Files.size() * 16;
-    for (const payload::File& f : p.Files)
-        n += size_t(std::count(f.Text.begin(), f.Text.end(), '\n')) + 1;
+    for (const payload::File& f : p.Files) n += size_t(f.Held ? f.Lines : 0) + 1;
     return n;
 }
 
@@ -77,6 +76,34 @@ Status appendCommand(std::vector<Item>& plan, std::string_view command, kf::Dura
         it.Mark = mark;
         plan.push_back(std::move(it));
     }
+    return {};
+}
+
+// The steps appendFile makes of a text that ends with a line feed (as every
+// prepared one does), as one step: vim adds the last line feed, and an empty
+// last line is then nothing to type.
+Item payloadRun(const payload::File& f, const job::Delays& d) {
+    Item it;
+    it.Kind = keys::KindPayload;
+    it.Text = f.Head;
+    it.Gap = d.CharGap;
+    it.Note = fmt::format("payload of {}", f.Name);
+    it.Chars = f.Bytes - 1;
+    it.Lines = f.Lines - (f.EndsInEmptyLine ? 1 : 0);
+    it.LineGap = d.LineGap;
+    it.Charset = f.Charset;
+    return it;
+}
+
+// Leaves insert mode and saves the file.
+Status appendSave(std::vector<Item>& plan, const job::Delays& d) {
+    plan.push_back(keyStep("esc", {}, "leave insert mode"));
+    if (auto st =
+            appendCommand(plan, ":wq", d.CmdGap, "write the file and quit vim", keys::MarkVimSaved);
+        !st)
+        return st;
+    plan.push_back(keyStep("enter", d.AfterCommand));
+    plan.push_back(waitStep(d.AfterWrite, "let vim write the file"));
     return {};
 }
 
@@ -105,11 +132,19 @@ Status appendFile(std::vector<Item>& plan, const payload::File& f, const Request
     plan.push_back(keyStep("esc", {}, "leave any insert mode vim was left in"));
     plan.push_back(typeStep("i", d.CmdGap, {}, "insert mode"));
     const size_t first = plan.size();
-    appendTextItems(plan, f.Text, d.CharGap, d.LineGap, fmt::format("payload of {}", f.Name));
+    // A text that is not held (and longer than its first bytes) stands as
+    // one step that counts what its lines would.
+    const bool known = f.Held || f.Bytes == int64_t(f.Head.size());
+    if (!known) {
+        plan.push_back(payloadRun(f, d));
+        return appendSave(plan, d);
+    }
+    const std::string_view text = f.Held ? std::string_view(f.Text) : std::string_view(f.Head);
+    appendTextItems(plan, text, d.CharGap, d.LineGap, fmt::format("payload of {}", f.Name));
     // vim ends the file with a line feed when it writes it; typing the last one
     // too would leave an extra empty line in the file.
     if (plan.size() > first && plan.back().Text.ends_with('\n')) plan.back().Text.pop_back();
-    if (f.Text == "\n") {
+    if (text == "\n") {
         // vim saves a buffer that nothing was typed into as no bytes at all;
         // a file of one empty line needs the buffer touched.
         plan.back().Text = "x";
@@ -117,14 +152,7 @@ Status appendFile(std::vector<Item>& plan, const payload::File& f, const Request
     } else if (plan.size() > first && plan.back().Text.empty()) {
         plan.pop_back();
     }
-    plan.push_back(keyStep("esc", {}, "leave insert mode"));
-    if (auto st =
-            appendCommand(plan, ":wq", d.CmdGap, "write the file and quit vim", keys::MarkVimSaved);
-        !st)
-        return st;
-    plan.push_back(keyStep("enter", d.AfterCommand));
-    plan.push_back(waitStep(d.AfterWrite, "let vim write the file"));
-    return {};
+    return appendSave(plan, d);
 }
 
 }  // namespace
@@ -274,8 +302,8 @@ std::vector<Item> textItems(std::string_view text, kf::Duration charGap, kf::Dur
 
 Status ItemsValid(const std::vector<Item>& plan) {
     for (const Item& it : plan) {
-        if (it.Kind == keys::KindType) {
-            for (const char c : it.Text)
+        if (it.Kind == keys::KindType || it.Kind == keys::KindPayload) {
+            for (const char c : it.Kind == keys::KindType ? it.Text : it.Charset)
                 if (auto k = keys::Char(c); !k) return fail(k.error());
         } else if (it.Kind == keys::KindKey || it.Kind == keys::KindChord) {
             for (const std::string& part : split(it.Key, '+'))

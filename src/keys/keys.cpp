@@ -116,6 +116,8 @@ int64_t Item::Keystrokes() const {
     switch (Kind) {
         case KindType:
             return Characters(Text);
+        case KindPayload:
+            return Chars;
         case KindKey:
             return 1;
         case KindChord:
@@ -132,6 +134,8 @@ int64_t Keystrokes(const std::vector<Item>& plan) {
 }
 
 kf::Duration TypingTime(const Item& item) {
+    if (item.Kind == KindPayload)
+        return item.Gap * item.Chars + item.LineGap * std::max<int64_t>(0, item.Lines - 1);
     if (item.Kind != KindType) return kf::Duration{0};
     return item.Gap * Characters(item.Text);
 }

@@ -34,6 +34,9 @@ enum ItemKind : int {
     KindWait = 3,   // only the wait of Delay
     KindClick = 4,  // moves the pointer to X,Y and left-clicks
     KindFocus = 5,  // brings the chosen window to the front, without a click
+    // A payload file's lines, counted and shown but never performed: what a
+    // plan holds for a file that is too large to hold (see job::Build).
+    KindPayload = 6,
 };
 
 // The state marks; a mark takes effect after its step is performed.
@@ -52,6 +55,13 @@ struct Item {
     kf::Duration Delay{0};  // every kind: wait before the step
     std::string Note;       // progress text; empty for none
     std::string Mark;       // state mark; empty for none
+    // KindPayload: the type steps it stands for, each typing one line, the
+    // first without Delay and the others after LineGap; Text holds the first
+    // characters, Charset every character once.
+    int64_t Chars = 0;
+    int64_t Lines = 0;
+    kf::Duration LineGap{0};
+    std::string Charset;
 
     int64_t Keystrokes() const;
 };
@@ -70,7 +80,8 @@ Expected<keys::Key> Lookup(std::string_view name);
 int64_t Characters(std::string_view text);
 // Sum of the steps' keystroke counts.
 int64_t Keystrokes(const std::vector<Item>& plan);
-// KindType: characters of Text times Gap; other kinds 0.
+// KindType: characters of Text times Gap; KindPayload: its characters times
+// Gap and its line gaps; other kinds 0.
 kf::Duration TypingTime(const Item& item);
 // Estimated duration: all typing times plus all Delays.
 kf::Duration Duration(const std::vector<Item>& plan);

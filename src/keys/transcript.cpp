@@ -44,6 +44,8 @@ size_t lineEstimate(const Item& it, bool full, size_t timeWidth) {
             return n + 11 + 6;
         case KindClick:
             return n + 11 + 50;
+        case KindPayload:
+            return n + 15 + 4 * kPreviewBytes + 60;
         default:
             return 0;
     }
@@ -102,6 +104,22 @@ std::string Transcript(const std::vector<Item>& plan, bool full) {
         total += it.Delay;
         const double t = seconds(total);
         const std::string suffix = noteSuffix(it.Note);
+        if (it.Kind == KindPayload) {
+            // The line its type steps would print, folded or not.
+            const kf::Duration typing = TypingTime(it);
+            if (it.Lines > 1) {
+                fmt::format_to(out, "[{:6.1f}s] type {:<4} : {} lines, {} characters{}\n", t,
+                               DurationShort(typing), it.Lines, it.Chars, suffix);
+            } else {
+                std::string preview = it.Text.substr(0, kPreviewBytes);
+                if (it.Chars > int64_t(kPreviewBytes))
+                    preview += fmt::format("... ({} characters in total)", it.Chars);
+                fmt::format_to(out, "[{:6.1f}s] type {:<4} : {}{}\n", t, DurationShort(typing),
+                               quote(preview), suffix);
+            }
+            total += typing;
+            continue;
+        }
         // Without -full a payload of several lines is one line: its size and
         // typing time, not its text (a large file would list it all).
         if (const size_t end = payloadRunEnd(plan, i); !full && end > i + 1) {

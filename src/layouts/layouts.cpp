@@ -241,10 +241,14 @@ std::string layoutText(const Layout& layout) {
 }  // namespace
 
 Status CheckPlan(const Layout& layout, const std::vector<keys::Item>& plan) {
-    std::string text;
-    for (const keys::Item& it : plan)
-        if (it.Kind == keys::KindType) text += it.Text;
-    const std::string lacks = layout.Lacks(text);
+    // Each item's missing characters, merged: the typed text is never copied.
+    std::string lacks;
+    for (const keys::Item& it : plan) {
+        if (it.Kind != keys::KindType && it.Kind != keys::KindPayload) continue;
+        lacks += layout.Lacks(it.Kind == keys::KindType ? it.Text : it.Charset);
+    }
+    std::ranges::sort(lacks);
+    lacks.erase(std::ranges::unique(lacks).begin(), lacks.end());
     if (lacks.empty()) return {};
     return failf(
         "the keyboard layout {} cannot type {}; nothing was typed (choose another layout, or "

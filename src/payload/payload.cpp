@@ -2,13 +2,16 @@
 #include "payload/payload.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "base/bytes.h"
 #include "base/text.h"
 #include "payload/local_time.h"
+#include "payload/stream.h"
 
 namespace kf::payload {
 
@@ -61,88 +64,142 @@ int64_t countLineFeeds(std::string_view s) {
     return std::ranges::count(s, '\n');
 }
 
-// The typed text as one file or as slices; one file takes the text over
-// without a copy.
-void setFiles(Result& r, std::string&& typed, const Options& o) {
-    if (o.SliceBytes <= 0 || o.SliceBytes >= int64_t(typed.size())) {
-        r.Files.push_back(newFile(o.RemoteName, std::move(typed)));
-        r.Sliced = false;
-        return;
+// Keeps the typed files' text: the payload of Prepare is held whole.
+class Holder final : public TypedSink {
+  public:
+    std::vector<std::string> texts;
+    Status begin() override {
+        texts.emplace_back();
+        return {};
     }
-    Sliced s = sliceText(typed, o.SliceBytes, o.RemoteName);
-    r.Files = std::move(s.files);
-    r.Sliced = s.sliced;
-}
-
-void prepareText(Result& r, std::string_view content, const Options& o) {
-    Normalized n = NormalizeText(content);
-    r.Mode = Mode::Text;
-    r.Codec = "text";
-    for (auto& note : n.notes) r.Notes.push_back(std::move(note));
-    setFiles(r, std::move(n.text), o);
-    // The files hold the normalised text; hash it once more only when cut.
-    if (r.Files.size() == 1) {
-        r.RemoteMD5 = r.Files[0].MD5;
-    } else {
-        Md5 whole;
-        for (const auto& f : r.Files) whole.update(f.Text);
-        r.RemoteMD5 = whole.hex();
+    Status write(std::string_view text) override {
+        texts.back().append(text);
+        return {};
     }
-    const std::string q = shellArg(o.RemoteName);
-    r.PostCommand =
-        r.Sliced ? checkedJoin(r.Files, o.RemoteName) + " && md5sum " + q : "md5sum " + q;
-}
-
-// The bytes to encode and whether they are a gzip stream, with the note that
-// explains the choice.
-struct Chosen {
-    std::string bytes;
-    bool gzipped = false;
+    Status end() override { return {}; }
+    void restart() override { texts.clear(); }
 };
 
-Chosen compress(std::string_view content, Compression c, std::vector<std::string>& notes) {
-    const auto n = int64_t(content.size());
-    if (c == CompressNever) return {std::string(content), false};
-    Expected<std::string> gz = gzipBytes(content);
-    if (!gz) {
-        // Never claim gzip for bytes that are not gzipped.
-        notes.push_back(
-            fmt::format("gzip failed ({}), so the {} bytes are sent base64 encoded as they are",
-                        gz.error().message(), n));
-        return {std::string(content), false};
-    }
-    const auto g = int64_t(gz->size());
-    if (c == CompressAuto && g >= n) {
-        notes.push_back(fmt::format(
-            "gzip does not help here, the {} bytes are sent base64 encoded as they are", n));
-        return {std::string(content), false};
-    }
-    notes.push_back(fmt::format(
-        "gzip turned {} bytes into {} ({:.0f}% of the original), so the typed payload is {} "
-        "characters instead of {}",
-        n, g, 100.0 * double(g) / double(n), base64Length(g), base64Length(n)));
-    return {std::move(*gz), true};
+// Reads the content once more, checking that it is still the one scanned:
+// what is typed must be what the md5s describe.
+Status readAgain(const Source& src, const Scan& scan,
+                 const std::function<Status(std::string_view)>& take) {
+    Md5 md5;
+    int64_t n = 0;
+    auto st = src([&](std::string_view piece) {
+        md5.update(piece);
+        n += int64_t(piece.size());
+        return take(piece);
+    });
+    if (!st) return st;
+    if (n != scan.Bytes || md5.hex() != scan.MD5)
+        return failf("the file changed while it was read; try again once nothing writes to it");
+    return {};
 }
 
-void prepareBase64(Result& r, std::string_view content, const Options& o) {
+Status streamText(Result& r, const Source& src, const Scan& scan, const Options& o,
+                  TypedSink* sink) {
+    r.Mode = Mode::Text;
+    r.Codec = "text";
+    Slicer s(o.SliceBytes, sink);
+    if (auto st = readAgain(src, scan, [&s](std::string_view c) { return s.feed(c); }); !st)
+        return st;
+    // No carriage returns come this way: they make a file binary.
+    if (scan.Bytes > 0 && !scan.EndsWithLineFeed) {
+        if (auto st = s.feed("\n"); !st) return st;
+        r.Notes.emplace_back(
+            "the file did not end with a newline; vim adds one, so the remote file is one byte "
+            "longer than the source");
+    }
+    if (auto st = s.finish(); !st) return st;
+    r.Files = std::move(s.files());
+    r.Sliced = s.sliced();
+    r.RemoteMD5 = s.wholeMD5();
+    return {};
+}
+
+// One round of the base64 route: the typed files with or without gzip.
+// gzipOff is set when gzip itself failed, as opposed to reading or writing.
+Status base64Round(Slicer& s, const Source& src, const Scan& scan, const Options& o, bool gzipped,
+                   int64_t& gzBytes, std::optional<Error>& gzipOff) {
+    const std::string codec = gzipped ? "base64+gzip" : "base64";
+    if (o.SelfExtract) {
+        std::string head = SelfExtractHeader(o.OutputName, scan.Bytes, scan.MD5, codec, gzipped);
+        head.append(kPayloadMarker).push_back('\n');
+        if (auto st = s.feed(head); !st) return st;
+    }
+    Base64Lines lines(o.LineWidth, s);
+    if (!gzipped) {
+        if (auto st = readAgain(src, scan, [&](std::string_view c) { return lines.update(c); });
+            !st)
+            return st;
+        return lines.finish();
+    }
+    bool below = false;  // an error came from the lines or the sink, not from gzip
+    Gzip gz([&](std::string_view z) {
+        auto st = lines.update(z);
+        below = !st;
+        return st;
+    });
+    bool fromGzip = false;
+    auto st = readAgain(src, scan, [&](std::string_view c) {
+        auto st = gz.update(c);
+        fromGzip = !st && !below;
+        return st;
+    });
+    if (st) {
+        st = gz.finish();
+        fromGzip = !st && !below;
+    }
+    if (!st) {
+        if (fromGzip) gzipOff = st.error();
+        return st;
+    }
+    gzBytes = gz.total();
+    return lines.finish();
+}
+
+Status streamBase64(Result& r, const Source& src, const Scan& scan, const Options& o,
+                    TypedSink* sink) {
     r.Mode = Mode::Base64;
     r.RemoteMD5 = r.SourceMD5;
-    Chosen chosen = compress(content, o.Compress, r.Notes);
-    r.Codec = chosen.gzipped ? "base64+gzip" : "base64";
-    std::string typed;
-    if (o.SelfExtract) {
-        typed =
-            SelfExtractHeader(o.OutputName, r.SourceBytes, r.SourceMD5, r.Codec, chosen.gzipped);
-        typed.append(kPayloadMarker).push_back('\n');
+    const int64_t n = scan.Bytes;
+    // gzip is tried first unless refused; the payload is made again without
+    // it when it fails or, left to us, does not shrink the data.
+    bool gzipped = o.Compress != CompressNever;
+    for (;;) {
+        Slicer s(o.SliceBytes, sink);
+        int64_t g = 0;
+        std::optional<Error> gzipOff;
+        auto st = base64Round(s, src, scan, o, gzipped, g, gzipOff);
+        if (!st && !gzipOff) return st;
+        if (gzipped && (gzipOff || (o.Compress == CompressAuto && g >= n))) {
+            // Never claim gzip for bytes that are not gzipped.
+            r.Notes.push_back(
+                gzipOff ? fmt::format(
+                              "gzip failed ({}), so the {} bytes are sent base64 encoded as they "
+                              "are",
+                              gzipOff->message(), n)
+                        : fmt::format("gzip does not help here, the {} bytes are sent base64 "
+                                      "encoded as they are",
+                                      n));
+            gzipped = false;
+            if (sink != nullptr) sink->restart();
+            continue;
+        }
+        if (auto fin = s.finish(); !fin) return fin;
+        if (gzipped)
+            r.Notes.push_back(fmt::format(
+                "gzip turned {} bytes into {} ({:.0f}% of the original), so the typed payload is "
+                "{} characters instead of {}",
+                n, g, 100.0 * double(g) / double(n), base64Length(g), base64Length(n)));
+        r.Codec = gzipped ? "base64+gzip" : "base64";
+        r.Files = std::move(s.files());
+        r.Sliced = s.sliced();
+        break;
     }
-    typed += EncodeBase64(chosen.bytes, o.LineWidth);
-    setFiles(r, std::move(typed), o);
-    // A sliced payload is checked slice by slice and joined into R, which is
-    // then restored as an unsliced one.
-    r.PostCommand = restoreCommand(o.RemoteName, o.OutputName, o.Compress, o.LineWidth,
-                                   o.SliceBytes, o.SelfExtract, false, chosen.gzipped);
-    if (r.Sliced) r.PostCommand = checkedJoin(r.Files, o.RemoteName) + " && " + r.PostCommand;
     r.Notes.push_back(fmt::format("the restored file has to have md5 {}", r.SourceMD5));
+    return {};
 }
 
 }  // namespace
@@ -152,19 +209,30 @@ std::string String(Mode m) {
 }
 
 File newFile(std::string name, std::string text) {
-    std::string md5 = MD5Hex(text);
-    return File{std::move(name), std::move(text), std::move(md5)};
+    File f;
+    f.Name = std::move(name);
+    f.MD5 = MD5Hex(text);
+    f.Bytes = int64_t(text.size());
+    f.Lines = countLineFeeds(text);
+    f.EndsInEmptyLine = text == "\n" || text.ends_with("\n\n");
+    f.Head = text.substr(0, 64);
+    std::array<bool, 256> seen{};
+    for (const char c : text) seen[static_cast<unsigned char>(c)] = true;
+    for (size_t b = 0; b < seen.size(); ++b)
+        if (seen[b]) f.Charset.push_back(char(b));
+    f.Text = std::move(text);
+    return f;
 }
 
 int64_t Result::TypedChars() const {
     int64_t n = 0;
-    for (const auto& f : Files) n += int64_t(f.Text.size());
+    for (const auto& f : Files) n += f.Bytes;
     return n;
 }
 
 int64_t Result::TypedLines() const {
     int64_t n = 0;
-    for (const auto& f : Files) n += countLineFeeds(f.Text);
+    for (const auto& f : Files) n += f.Lines;
     return n;
 }
 
@@ -172,18 +240,77 @@ int64_t Result::LinePauses() const {
     return std::max<int64_t>(0, TypedLines() - int64_t(Files.size()));
 }
 
-Expected<Result> Prepare(std::string_view content, const Options& opts) {
+Source sourceOf(std::string_view content) {
+    return [content](const std::function<Status(std::string_view)>& take) { return take(content); };
+}
+
+Expected<Scan> ScanSource(const Source& src) {
+    Scan scan;
+    Md5 md5;
+    bool text = true;
+    auto st = src([&](std::string_view piece) {
+        md5.update(piece);
+        scan.Bytes += int64_t(piece.size());
+        if (text) text = Classify(piece) == Mode::Text;
+        if (!piece.empty()) scan.EndsWithLineFeed = piece.back() == '\n';
+        return Status{};
+    });
+    if (!st) return fail(st.error());
+    scan.MD5 = md5.hex();
+    scan.Route = text ? Mode::Text : Mode::Base64;
+    return scan;
+}
+
+void Rename(Result& r, const Options& o) {
+    const std::string& remote = o.RemoteName;
+    if (r.Sliced) {
+        // Every number has as many digits as the largest, so the shell's name
+        // order of R.p* is the slice order (p001 before p100).
+        const size_t width = std::max<size_t>(2, fmt::formatted_size("{}", r.Files.size()));
+        for (size_t i = 0; i < r.Files.size(); ++i)
+            r.Files[i].Name = fmt::format("{}.p{:0{}}", remote, i + 1, width);
+    } else {
+        for (auto& f : r.Files) f.Name = remote;
+    }
+    if (r.Mode == Mode::Text) {
+        const std::string q = shellArg(remote);
+        r.PostCommand = r.Sliced ? checkedJoin(r.Files, remote) + " && md5sum " + q : "md5sum " + q;
+        return;
+    }
+    // A sliced payload is checked slice by slice and joined into R, which is
+    // then restored as an unsliced one.
+    r.PostCommand = restoreCommand(remote, o.OutputName, o.Compress, o.LineWidth, o.SliceBytes,
+                                   o.SelfExtract, false, r.Codec == "base64+gzip");
+    if (r.Sliced) r.PostCommand = checkedJoin(r.Files, remote) + " && " + r.PostCommand;
+}
+
+Expected<Result> PrepareStream(const Source& src, const Scan& scan, const Options& opts,
+                               TypedSink* sink) {
     if (auto ok = validate(opts); !ok) return fail(ok.error());
     Result r;
-    r.SourceBytes = int64_t(content.size());
-    r.SourceMD5 = MD5Hex(content);
+    r.SourceBytes = scan.Bytes;
+    r.SourceMD5 = scan.MD5;
     r.OutputName = opts.OutputName;
-    const Mode route = Classify(content);
-    r.SelfExtract = opts.SelfExtract && route == Mode::Base64;
-    if (route == Mode::Text)
-        prepareText(r, content, opts);
-    else
-        prepareBase64(r, content, opts);
+    r.SelfExtract = opts.SelfExtract && scan.Route == Mode::Base64;
+    const Status st = scan.Route == Mode::Text ? streamText(r, src, scan, opts, sink)
+                                               : streamBase64(r, src, scan, opts, sink);
+    if (!st) return fail(st.error());
+    Rename(r, opts);
+    return r;
+}
+
+Expected<Result> Prepare(std::string_view content, const Options& opts) {
+    if (auto ok = validate(opts); !ok) return fail(ok.error());
+    const Source src = sourceOf(content);
+    auto scan = ScanSource(src);
+    if (!scan) return fail(scan.error());
+    Holder held;
+    auto r = PrepareStream(src, *scan, opts, &held);
+    if (!r) return r;
+    for (size_t i = 0; i < r->Files.size(); ++i) {
+        r->Files[i].Text = std::move(held.texts[i]);
+        r->Files[i].Held = true;
+    }
     return r;
 }
 

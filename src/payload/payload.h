@@ -3,6 +3,7 @@
 // and describes what the remote side ends up with. Pure computation.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,18 @@ struct Options {
     bool SelfExtract = false;
 };
 
+// One typed file. A streamed payload keeps only what describes the text:
+// its size, md5, counts and first bytes.
 struct File {
     std::string Name;
-    std::string Text;
+    std::string Text;  // empty unless Held
     std::string MD5;
+    int64_t Bytes = 0;
+    int64_t Lines = 0;             // line feeds
+    bool EndsInEmptyLine = false;  // the text is "\n" or ends with "\n\n"
+    std::string Head;              // the first 64 bytes
+    std::string Charset;           // every byte it holds, once, in byte order
+    bool Held = true;
 };
 File newFile(std::string name, std::string text);
 
@@ -59,6 +68,39 @@ struct Result {
 inline constexpr std::string_view kPayloadMarker = "#--PAYLOAD--";
 
 Expected<Result> Prepare(std::string_view content, const Options& opts);
+
+// Content read piece by piece from its start, as often as it is called.
+using Source = std::function<Status(const std::function<Status(std::string_view)>&)>;
+Source sourceOf(std::string_view content);  // content must outlive the source
+
+// What one pass over the content tells, enough to choose the route.
+struct Scan {
+    int64_t Bytes = 0;
+    std::string MD5;
+    Mode Route = Mode::Text;
+    bool EndsWithLineFeed = false;
+};
+Expected<Scan> ScanSource(const Source& src);
+
+// Takes the typed files of a streamed payload in order, piece by piece.
+class TypedSink {
+  public:
+    virtual ~TypedSink() = default;
+    virtual Status begin() = 0;  // the next file starts
+    virtual Status write(std::string_view text) = 0;
+    virtual Status end() = 0;
+    // Forgets every file so far: the payload is made once more.
+    virtual void restart() = 0;
+};
+
+// Prepare for content that is read again from src (scanned before by
+// ScanSource) and never held: the typed files go to sink (may be null) as
+// they are made, and the result's files are not Held. Fails if the content
+// is not what the scan saw.
+Expected<Result> PrepareStream(const Source& src, const Scan& scan, const Options& opts,
+                               TypedSink* sink);
+// Gives the result's files and restore command the names of opts.RemoteName.
+void Rename(Result& r, const Options& opts);
 Mode Classify(std::string_view content);
 struct Normalized {
     std::string text;

@@ -179,6 +179,42 @@ TEST_P(FerryconPlan, SwitchesSlicesAndFullPreview) {
     EXPECT_NE(full.out.find(": \"" + std::string(100, 'x') + "\\n\""), std::string::npos);
 }
 
+// Without -full the typed text is never held; what the plan says must be what
+// the held plan of -full says, up to the transcript's payload lines.
+TEST_P(FerryconPlan, SummaryIsTheSameWhetherTheTextIsHeldOrNot) {
+    std::string mixed = lines(3000);
+    for (int i = 0; i < 30000; ++i) mixed.push_back(char((i * 7919 + i / 5) % 256));
+    write("m.bin", mixed);
+    write("t.txt", lines(5000) + "\n\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-file", "m.bin", "-remote", "m.sh"},
+        {"-file", "m.bin", "-remote", "m.sh", "-slice", "8192", "-compress", "never"},
+        {"-file", "m.bin", "-remote", "m.b64", "-plain", "-slice", "5000", "-line-width", "61"},
+        {"-file", "t.txt", "-remote", "t.txt", "-slice", "9000"},
+        {"-file", "t.txt", "-remote", "t.txt", "-layout", "de"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[1] + " " + args.back());
+        std::vector<std::string> full = args;
+        full.push_back("-full");
+        json a = planJson(args), b = planJson(full);
+        a.erase("durationMs");
+        b.erase("durationMs");
+        EXPECT_EQ(a, b);
+        const RunResult x = plan(args), y = plan(full);
+        ASSERT_EQ(x.code, 0) << x.err;
+        const std::string marker = "--- plan (nothing is typed by this command) ---";
+        ASSERT_NE(x.out.find(marker), std::string::npos);
+        EXPECT_EQ(x.out.substr(0, x.out.find(marker)), y.out.substr(0, y.out.find(marker)));
+        // The last line of the transcript (the restore command) starts at the
+        // same time in both.
+        const auto lastLine = [](const std::string& s) {
+            return s.substr(s.rfind('\n', s.size() - 2) + 1);
+        };
+        EXPECT_EQ(lastLine(x.out), lastLine(y.out));
+    }
+}
+
 TEST_P(FerryconPlan, Failures) {
     write("t.txt", "text\n");
     struct Case {

@@ -2,9 +2,12 @@
 // exit codes, for the native build and for the .exe under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include "base/bytes.h"
 #include "base/files.h"
@@ -395,6 +398,38 @@ TEST_P(Ferrycon, EncodeNeverReplacesOrLeavesHalfAPayload) {
         EXPECT_EQ(r.code, 3) << r.err;
         EXPECT_TRUE(fs::is_empty(dir_ + "/full")) << slice;
     }
+}
+
+// Slices of a name of our own choosing: a second run in the same second
+// numbers the name, not the slices' names, and only the payload stays.
+TEST_P(Ferrycon, EncodeSlicesOfTwoRunsKeepApart) {
+    std::string data;
+    for (int i = 0; i < 20000; ++i) data.push_back(char((i * 7919 + i / 5) % 256));
+    write("b.bin", data);
+    std::vector<std::string> reported;
+    for (int i = 0; i < 2; ++i) {
+        auto r = run({"encode", "-file", "b.bin", "-slice", "4000", "-compress", "never", "-dir",
+                      "out", "-json"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        for (const auto& a : j["artifacts"]) {
+            // A Windows path under Wine: the name after either separator.
+            const std::string path = a["path"];
+            reported.push_back(path.substr(path.find_last_of("/\\") + 1));
+            const auto typed = kf::readFile(dir_ + "/out/" + reported.back());
+            ASSERT_TRUE(typed) << path;
+            EXPECT_EQ(kf::md5Hex(*typed), a["md5"]);
+        }
+    }
+    std::vector<std::string> present;
+    for (const auto& e : fs::directory_iterator(dir_ + "/out"))
+        present.push_back(e.path().filename().string());
+    std::ranges::sort(present);
+    std::ranges::sort(reported);
+    EXPECT_EQ(present, reported);
+    ASSERT_GE(present.size(), 8u);
+    const std::regex name(R"(tmp_kf_\d{8}_\d{6}(_2)?\.sh\.p\d\d)");
+    for (const auto& n : present) EXPECT_TRUE(std::regex_match(n, name)) << n;
 }
 
 // -out is a file name on the remote side; on the text route it plays no part.

@@ -97,6 +97,49 @@ TEST(Gzip, ConcatenatedMembersAndEmptyInput) {
     EXPECT_EQ(*back, "hello world");
 }
 
+// The streamed compressor must make gzipBytes' bytes however the input is
+// cut: the md5 in a self-restoring script is computed before either runs.
+TEST(Gzip, StreamingMakesTheSameBytesWhateverThePieces) {
+    std::mt19937 rng(7);
+    std::string mixed;
+    for (int i = 0; i < 40000; ++i) mixed += std::to_string(i) + (i % 7 ? " " : "\n");
+    for (int i = 0; i < 300000; ++i) mixed.push_back(char(rng()));
+    const struct Case {
+        std::string data;
+        size_t piece;
+    } cases[] = {
+        {"", 1},       {"a", 1},         {std::string(100000, 'z'), 1}, {mixed, 1}, {mixed, 3},
+        {mixed, 4096}, {mixed, 1 << 20},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        Gzip gz([&out](std::string_view z) {
+            out.append(z);
+            return Status{};
+        });
+        for (size_t at = 0; at < c.data.size(); at += c.piece)
+            ASSERT_TRUE(gz.update(std::string_view(c.data).substr(at, c.piece)));
+        ASSERT_TRUE(gz.finish());
+        EXPECT_EQ(out, gzipBytes(c.data).value()) << c.data.size() << " in " << c.piece;
+        EXPECT_EQ(gz.total(), int64_t(out.size()));
+    }
+}
+
+TEST(Gzip, StreamingStopsAtTheFirstErrorOfItsOutput) {
+    int calls = 0;
+    Gzip gz([&calls](std::string_view) -> Status {
+        ++calls;
+        return failf("disk full");
+    });
+    std::mt19937 rng(1);
+    std::string noise;
+    for (int i = 0; i < 2000000; ++i) noise.push_back(char(rng()));
+    auto st = gz.update(noise);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "disk full");
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(Gzip, BrokenStreamsAreErrors) {
     auto z = gzipBytes(std::string(5000, 'q') + "tail");
     ASSERT_TRUE(z);

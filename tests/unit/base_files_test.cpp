@@ -1,6 +1,8 @@
 // Files, paths and temporary folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "base/sys.h"
 
@@ -23,6 +25,41 @@ TEST(Files, WriteReadReplaceAndAtomicWrite) {
     EXPECT_EQ(count, 1u);
     removeAll(*dir);
     EXPECT_FALSE(std::filesystem::exists(u8path(*dir)));
+}
+
+TEST(Files, PendingFileAppearsOnlyWhenCommitted) {
+    const std::string dir = makeTempDir("kf-files-*").value();
+    const auto entries = [&dir] {
+        std::vector<std::string> names;
+        for (auto& e : std::filesystem::directory_iterator(u8path(dir)))
+            names.push_back(pathText(e.path().filename()));
+        std::ranges::sort(names);
+        return names;
+    };
+    const std::string target = joinPath(dir, "out.sh");
+    {
+        PendingFile f(target);
+        ASSERT_TRUE(f.write("abc"));
+        ASSERT_TRUE(f.write(std::string("\0def", 4)));
+        ASSERT_EQ(entries().size(), 1u);
+        EXPECT_NE(entries()[0], "out.sh");  // not under its name before commit
+        ASSERT_TRUE(f.close());
+        ASSERT_TRUE(f.commit(target));
+    }
+    EXPECT_EQ(readFile(target).value(), std::string("abc\0def", 7));
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.sh"});
+    {
+        // Dropped unfinished, it leaves nothing and the old file stays.
+        PendingFile f(target);
+        ASSERT_TRUE(f.write("half"));
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.sh"});
+    EXPECT_EQ(readFile(target).value(), std::string("abc\0def", 7));
+    {
+        PendingFile f(joinPath(dir, "no/such/folder/x"));
+        EXPECT_FALSE(f.write("x"));
+    }
+    removeAll(dir);
 }
 
 TEST(Files, ReadErrorsNameTheFile) {

@@ -101,6 +101,13 @@ TEST(Layouts, PlanCheckNamesWhatALayoutCannotType) {
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().message(), HasSubstr("xx (Partial) cannot type \"^\", \"a\" and \"~\""));
     EXPECT_TRUE(CheckPlan(*Find("de"), plan));
+    // A payload step that is only counted is checked by its characters.
+    plan[1].Kind = keys::KindPayload;
+    plan[1].Text = "~";
+    plan[1].Charset = "\n^~";
+    st = CheckPlan(partial, plan);
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().message(), HasSubstr("xx (Partial) cannot type \"^\", \"a\" and \"~\""));
 }
 
 // Beyond ASCII: a key of its own (with Shift or AltGr), or a dead key and

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <random>
 #include <regex>
+#include <tuple>
 
 #include "base/bytes.h"
 
@@ -582,6 +585,206 @@ TEST(SliceText, SelfRestoringPayloadIsCutThroughItsHeader) {
     const std::string all = joined(r);
     const size_t body = all.find("#--PAYLOAD--\n") + 13;
     EXPECT_EQ(restoreBody(all.substr(body), r.Codec == "base64+gzip"), content);
+}
+
+// Keeps what a streamed payload hands out, file by file.
+struct Collect final : TypedSink {
+    std::vector<std::string> texts;
+    int restarts = 0;
+    bool open = false;
+    Status begin() override {
+        EXPECT_FALSE(open);
+        open = true;
+        texts.emplace_back();
+        return {};
+    }
+    Status write(std::string_view t) override {
+        EXPECT_TRUE(open);
+        texts.back().append(t);
+        return {};
+    }
+    Status end() override {
+        open = false;
+        return {};
+    }
+    void restart() override {
+        open = false;
+        texts.clear();
+        ++restarts;
+    }
+};
+
+// The content in pieces of a given size, as a file is read.
+Source pieces(std::string_view content, size_t size) {
+    return [content, size](const std::function<Status(std::string_view)>& take) -> Status {
+        for (size_t at = 0; at < content.size(); at += size)
+            if (auto st = take(content.substr(at, size)); !st) return st;
+        return {};
+    };
+}
+
+// The typed files as the whole-buffer functions make them.
+std::vector<File> reference(std::string_view content, const Options& o) {
+    std::string typed;
+    if (Classify(content) == Mode::Text) {
+        typed = NormalizeText(content).text;
+    } else {
+        const std::string gz = gzipBytes(content).value();
+        const bool gzipped = o.Compress == CompressAlways ||
+                             (o.Compress == CompressAuto && gz.size() < content.size());
+        if (o.SelfExtract) {
+            typed = SelfExtractHeader(o.OutputName, int64_t(content.size()), MD5Hex(content),
+                                      gzipped ? "base64+gzip" : "base64", gzipped);
+            typed.append(kPayloadMarker).push_back('\n');
+        }
+        typed += EncodeBase64(gzipped ? gz : std::string(content), o.LineWidth);
+    }
+    if (o.SliceBytes <= 0 || o.SliceBytes >= int64_t(typed.size()))
+        return {newFile(o.RemoteName, typed)};
+    return sliceText(typed, o.SliceBytes, o.RemoteName).files;
+}
+
+TEST(PrepareStream, MakesWhatTheWholeBufferFunctionsMakeWithoutHoldingIt) {
+    std::mt19937 rng(3);
+    std::string noise;
+    for (int i = 0; i < 1500; ++i) noise.push_back(char(rng()));
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += std::string(size_t(i % 13), 'a' + char(i % 26)) + "\n";
+    const std::string contents[] = {
+        "",
+        "a",
+        "a\n",
+        "\n",
+        "\n\n",
+        "x\n\n",
+        text,
+        text + "\n",
+        std::string(500, 'q'),
+        noise,
+        std::string(5000, '\0'),
+        "\x01",
+        "\x01\x02",
+        "a\r\nb",
+    };
+    const int64_t slices[] = {0, 1, 300, 100000};
+    const int64_t widths[] = {0, 1, 3};
+    const Compression compressions[] = {CompressAuto, CompressAlways, CompressNever};
+    for (const std::string& content : contents)
+        for (const int64_t slice : slices)
+            for (const int64_t width : widths)
+                for (const Compression c : compressions)
+                    for (const bool self : {false, true}) {
+                        Options o = opts("r.sh");
+                        o.SliceBytes = slice;
+                        o.LineWidth = width;
+                        o.Compress = c;
+                        o.SelfExtract = self;
+                        const std::string what =
+                            fmt::format("{} bytes, slice {}, width {}, compress {}, self {}",
+                                        content.size(), slice, width, int(c), self);
+                        const Result held = Prepare(content, o).value();
+                        const auto want = reference(content, o);
+                        ASSERT_EQ(held.Files.size(), want.size()) << what;
+                        for (size_t i = 0; i < want.size(); ++i) {
+                            EXPECT_EQ(held.Files[i].Name, want[i].Name) << what;
+                            ASSERT_EQ(held.Files[i].Text, want[i].Text) << what;
+                        }
+                        const Scan scan = ScanSource(pieces(content, 7)).value();
+                        Collect sink;
+                        const Result streamed =
+                            PrepareStream(pieces(content, slice == 1 ? 1 : 5), scan, o, &sink)
+                                .value();
+                        ASSERT_EQ(streamed.Files.size(), held.Files.size()) << what;
+                        ASSERT_EQ(sink.texts.size(), held.Files.size()) << what;
+                        for (size_t i = 0; i < held.Files.size(); ++i) {
+                            const File& a = streamed.Files[i];
+                            const File& b = held.Files[i];
+                            EXPECT_EQ(sink.texts[i], b.Text) << what;
+                            EXPECT_FALSE(a.Held);
+                            EXPECT_TRUE(a.Text.empty());
+                            EXPECT_EQ(std::tie(a.Name, a.MD5, a.Bytes, a.Lines, a.EndsInEmptyLine,
+                                               a.Head, a.Charset),
+                                      std::tie(b.Name, b.MD5, b.Bytes, b.Lines, b.EndsInEmptyLine,
+                                               b.Head, b.Charset))
+                                << what << " file " << i;
+                        }
+                        EXPECT_EQ(
+                            std::tie(streamed.Mode, streamed.Codec, streamed.RemoteMD5,
+                                     streamed.SourceMD5, streamed.SourceBytes, streamed.Sliced,
+                                     streamed.PostCommand, streamed.Notes, streamed.SelfExtract),
+                            std::tie(held.Mode, held.Codec, held.RemoteMD5, held.SourceMD5,
+                                     held.SourceBytes, held.Sliced, held.PostCommand, held.Notes,
+                                     held.SelfExtract))
+                            << what;
+                    }
+}
+
+TEST(PrepareStream, GzipThatDoesNotHelpStartsThePayloadAgain) {
+    std::mt19937 rng(5);
+    std::string noise;
+    for (int i = 0; i < 200000; ++i) noise.push_back(char(rng()));
+    Options o = opts("r.sh");
+    o.SelfExtract = true;
+    Collect sink;
+    const Result r =
+        PrepareStream(sourceOf(noise), ScanSource(sourceOf(noise)).value(), o, &sink).value();
+    EXPECT_EQ(r.Codec, "base64");
+    EXPECT_EQ(sink.restarts, 1);
+    ASSERT_EQ(sink.texts.size(), 1u);
+    EXPECT_THAT(sink.texts[0], HasSubstr("# codec  : base64\n"));
+    EXPECT_EQ(sink.texts[0].find("unpack"), std::string::npos);
+}
+
+TEST(PrepareStream, FailsOnContentThatChangedOrCannotBeWritten) {
+    const std::string before = "hello\n", after = "jello\n";
+    const Scan scan = ScanSource(sourceOf(before)).value();
+    for (const auto& changed : {after, before + "more\n", std::string("hell")}) {
+        auto r = PrepareStream(sourceOf(changed), scan, opts(), nullptr);
+        ASSERT_FALSE(r) << changed;
+        EXPECT_THAT(r.error().message(), HasSubstr("the file changed while it was read"));
+    }
+    // A sink that cannot write ends the payload with its error; on the gzip
+    // route it is not taken for gzip failing.
+    struct Full final : TypedSink {
+        Status begin() override { return {}; }
+        Status write(std::string_view) override { return failf("write x: no space left"); }
+        Status end() override { return {}; }
+        void restart() override { ADD_FAILURE() << "restarted"; }
+    } full;
+    const std::string binary(100000, '\x01');
+    for (const Compression c : {CompressAuto, CompressAlways, CompressNever}) {
+        Options o = opts();
+        o.Compress = c;
+        auto r = PrepareStream(sourceOf(binary), ScanSource(sourceOf(binary)).value(), o, &full);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), "write x: no space left");
+    }
+    // A read error is passed on as it is.
+    const Source broken = [](const std::function<Status(std::string_view)>&) -> Status {
+        return failf("read f: input/output error");
+    };
+    EXPECT_EQ(ScanSource(broken).error().message(), "read f: input/output error");
+    EXPECT_EQ(PrepareStream(broken, scan, opts(), nullptr).error().message(),
+              "read f: input/output error");
+}
+
+TEST(Rename, GivesFilesAndRestoreCommandTheNewName) {
+    for (const bool self : {false, true})
+        for (const int64_t slice : {0, 100}) {
+            for (const std::string& content : {std::string(3000, '\x03'), std::string(900, 'x')}) {
+                Options o = opts("a.sh");
+                o.SelfExtract = self;
+                o.SliceBytes = slice;
+                Result r = Prepare(content, o).value();
+                o.RemoteName = "b_2.sh";
+                Rename(r, o);
+                const Result want = Prepare(content, o).value();
+                ASSERT_EQ(r.Files.size(), want.Files.size());
+                for (size_t i = 0; i < r.Files.size(); ++i)
+                    EXPECT_EQ(r.Files[i].Name, want.Files[i].Name);
+                EXPECT_EQ(r.PostCommand, want.PostCommand);
+            }
+        }
 }
 
 }  // namespace
