@@ -445,8 +445,12 @@ TEST_F(Sftp, CausesAreTold) {
         EXPECT_EQ(d["kind"], c.kind) << r.out;
         EXPECT_EQ(d["summary"], c.summary);
         const std::string fix = d.contains("fix") ? d["fix"].dump() : "";
-        if (!c.fixHas.empty()) EXPECT_THAT(fix, HasSubstr(c.fixHas));
-        if (!c.fixHasNot.empty()) EXPECT_THAT(fix, Not(HasSubstr(c.fixHasNot)));
+        if (!c.fixHas.empty()) {
+            EXPECT_THAT(fix, HasSubstr(c.fixHas));
+        }
+        if (!c.fixHasNot.empty()) {
+            EXPECT_THAT(fix, Not(HasSubstr(c.fixHasNot)));
+        }
     }
     EXPECT_TRUE(std::filesystem::is_empty(readOnly));
 }
