@@ -44,6 +44,14 @@ Status Runner::Run(const std::vector<keys::Item>& items) {
     started_ = clock_->now();
     schedule_ = *started_;
 
+    // A counted payload step stands for text the plan did not keep: typing
+    // the plan would save an empty file where the payload belongs.
+    for (const auto& item : items)
+        if (item.Kind == keys::KindPayload)
+            return failf("the plan only counts the {} and does not hold it, so it cannot be "
+                         "typed; nothing was typed",
+                         item.Note.empty() ? std::string("payload") : item.Note);
+
     // A layout that cannot make every character is refused before anything
     // is typed.
     layout_ = options_.Layout;

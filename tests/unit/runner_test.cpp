@@ -454,6 +454,22 @@ TEST(Runner, ReportsTheFilesSavedBeforeAStop) {
     EXPECT_EQ(probe.sim.Files().size(), 1u);
 }
 
+TEST(Runner, RefusesAPlanThatOnlyCountsItsPayload) {
+    FakeClock clock;
+    Probe probe(clock);
+    std::vector<Item> plan = vimPlan("abc");
+    Item counted;
+    counted.Kind = keys::KindPayload;
+    counted.Chars = 3;
+    counted.Note = "payload of f.txt";
+    plan.insert(plan.begin() + 5, counted);
+    auto r = perform(probe, plan);
+    ASSERT_FALSE(r.status);
+    EXPECT_THAT(r.status.error().message(), HasSubstr("cannot be typed; nothing was typed"));
+    EXPECT_TRUE(probe.keys.empty());
+    EXPECT_EQ(probe.sim.Clicks(), 0);
+}
+
 TEST(Runner, NoClickMeansNoFocusCheck) {
     FakeClock clock;
     Probe probe(clock);
