@@ -59,7 +59,9 @@ grep -F "cannot type" <<<"$msg" | grep -F '"|"' >/dev/null ||
 
 # What the map can make arrives exactly, in German key positions.
 if w "$ferrycon" help 2>/dev/null | grep -F -- "-raw" >/dev/null; then
-    text='y z Y Z < > # + " $ % & / ( ) = ? * _ : ; ! '"'"' -'
+    # Not ( and ): Wine confirms neither key for them under this map, so
+    # they are refused as the AltGr characters are.
+    text='y z Y Z < > # + " $ % & / = ? * _ : ; ! '"'"' -'
     printf '%s\n' "$text" >"$work/chars.txt"
     (cd "$work" && w "$ferrycon" type -raw -file "$(winpath "$work/chars.txt")" \
         -title "Text window" -ready 0 >"$work/raw.log" 2>&1)
