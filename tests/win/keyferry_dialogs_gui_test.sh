@@ -35,7 +35,8 @@ stop_keyferry() {
 
 open_advanced() {
     vnc press "$title" "Advanced..."
-    vnc wait "$adv" 20 || fail "no advanced-settings dialog"
+    # A loaded machine can take a while to build the dialog.
+    vnc wait "$adv" 45 || fail "no advanced-settings dialog"
 }
 
 # close_advanced BUTTON
