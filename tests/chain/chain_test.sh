@@ -15,10 +15,22 @@ data="$here/../data"
 
 pids=()
 work=$(mktemp -d /tmp/keyferry-chain-XXXXXX)
+# start_xvnc runs in a command substitution, a subshell: the servers it
+# starts are listed in a file, since its pids+=() never reaches this shell.
+servers() { cat "$work/servers" 2>/dev/null; }
+stop_servers() {
+  local p
+  for p in $(servers); do kill "$p" 2>/dev/null; done
+  for p in $(servers); do
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  done
+  rm -f "$work/servers"
+}
 cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  stop_servers
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -61,7 +73,7 @@ start_xvnc() {  # server|viewer from extra-args...
   [ "$kind" = viewer ] && port=-1
   Xvnc ":$n" -SecurityTypes None -localhost -geometry 1024x768 -depth 24 -AlwaysShared \
     -nolisten tcp -rfbport "$port" "$@" >"$work/xvnc-$n.log" 2>&1 &
-  pids+=($!)
+  echo $! >>"$work/servers"
   wait_for 10 xset -display ":$n" q || return 1
   xset -display ":$n" r off
   echo "$n"
@@ -131,6 +143,7 @@ run_case() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   pids=()
+  stop_servers
 }
 
 # ferrycon type -raw: shell commands with quotes, $, backslashes, |, && and
