@@ -152,30 +152,38 @@ LRESULT CALLBACK viewerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-int viewer(const std::string& dir, int x, int y, int w, int h) {
-    Viewer v;
-    v.dir = dir;
-    v.sim = kf::rehearse::New(dir);
-    gViewer = &v;
+// A top-level window of its own class, shown until it is closed; "ready" on
+// standard output once it exists when asked.
+int runWindow(const wchar_t* cls, const wchar_t* title, WNDPROC proc, int x, int y, int w, int h,
+              bool sayReady) {
     WNDCLASSW wc{};
-    wc.lpfnWndProc = viewerProc;
+    wc.lpfnWndProc = proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
     wc.hbrBackground = HBRUSH(GetStockObject(WHITE_BRUSH));
-    wc.lpszClassName = L"fakevnc";
+    wc.lpszClassName = cls;
     RegisterClassW(&wc);
-    HWND win =
-        CreateWindowExW(0, L"fakevnc", L"VNC Viewer - test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y,
-                        w, h, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND win = CreateWindowExW(0, cls, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, w, h,
+                               nullptr, nullptr, wc.hInstance, nullptr);
     if (!win) return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
+    if (sayReady) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
     MSG m;
     while (GetMessageW(&m, nullptr, 0, 0) > 0) {
         TranslateMessage(&m);
         DispatchMessageW(&m);
     }
     return 0;
+}
+
+int viewer(const std::string& dir, int x, int y, int w, int h) {
+    Viewer v;
+    v.dir = dir;
+    v.sim = kf::rehearse::New(dir);
+    gViewer = &v;
+    return runWindow(L"fakevnc", L"VNC Viewer - test", viewerProc, x, y, w, h, true);
 }
 
 // A window that writes the characters it receives, as the keyboard layout
@@ -202,24 +210,9 @@ LRESULT CALLBACK textProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 int textWindow(const std::string& file, int x, int y, int w, int h) {
     gTextOut = _wfopen(toWide(file).c_str(), L"ab");
     if (!gTextOut) return 1;
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = textProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-    wc.hbrBackground = HBRUSH(GetStockObject(WHITE_BRUSH));
-    wc.lpszClassName = L"fakevnc-text";
-    RegisterClassW(&wc);
-    HWND win = CreateWindowExW(0, L"fakevnc-text", L"Text window - test",
-                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, w, h, nullptr, nullptr,
-                               wc.hInstance, nullptr);
-    if (!win) return 1;
-    MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-    }
+    const int rc = runWindow(L"fakevnc-text", L"Text window - test", textProc, x, y, w, h, false);
     std::fclose(gTextOut);
-    return 0;
+    return rc;
 }
 
 struct ChildSearch {
