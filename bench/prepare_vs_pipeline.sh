@@ -2,16 +2,14 @@
 # Compares Prepare with what a shell would do on the same files:
 # `gzip -9 -n | base64 -w 76` plus `md5sum`. Prints the median wall times and
 # their ratio (Prepare / pipeline; below 1 means Prepare is faster).
-# Usage: bench/prepare_vs_pipeline.sh [path/to/prepare_bench]   (REPS=5 by default)
+# Usage: bench/prepare_vs_pipeline.sh [BUILD_DIR | path/to/prepare_bench]
+#        (default build/release; REPS=5)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-bench=${1:-$here/../build/release/bench/prepare_bench}
+. "$(dirname "$0")/lib.sh"
+bench=$(bench_program "${1:-}" bench/prepare_bench)
 reps=${REPS:-5}
-[ -x "$bench" ] || { echo "no benchmark program at $bench (build the release preset)" >&2; exit 3; }
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp prepare
 "$bench" --write-samples "$tmp"
 
 # Prepare: median real time in ms per kind/size, from the benchmark's CSV.
@@ -22,7 +20,6 @@ trap 'rm -rf "$tmp"' EXIT
         sub("_median", "", p[3]); print p[2], p[3], $3 }' >"$tmp/prepare.txt"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 kinds=(text random binary)
 printf '%-12s %12s %12s %8s\n' file prepare_ms pipeline_ms ratio
@@ -36,6 +33,7 @@ while read -r kind mb prep; do
     done | median)
     ratio=$(awk -v a="$prep" -v b="$pipe" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
     printf '%-12s %12.1f %12d %8s\n' "${kinds[$kind]}_${mb}MB" "$prep" "$pipe" "$ratio"
+    bench_result "Prepare ${kinds[$kind]}_${mb}MB / gzip -9 | base64 + md5sum" "$ratio" -
 done <"$tmp/prepare.txt"
 echo "Prepare also builds the self-restoring header and the md5 of each typed file;"
 echo "on text files it takes the text route and compresses nothing."

@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
 # Real-time rehearsal of a small file with the release ferrycon: the measured
 # wall time of the whole command against the plan's estimate.
-# Usage: bench/rehearse_timing.sh [path/to/ferrycon]   (REPS=3 by default)
+# Usage: bench/rehearse_timing.sh [BUILD_DIR | path/to/ferrycon]
+#        (default build/release; REPS=3)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-ferrycon=${1:-$here/../build/release/apps/ferrycon/ferrycon}
+. "$(dirname "$0")/lib.sh"
+ferrycon=$(bench_program "${1:-}" apps/ferrycon/ferrycon)
 reps=${REPS:-3}
-[ -x "$ferrycon" ] || { echo "no ferrycon at $ferrycon (build the release preset)" >&2; exit 3; }
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp rehearse
 for i in $(seq 1 8); do echo "line $i of a small file, typed in real time"; done >"$tmp/small.txt"
 
 printf '%-4s %12s %12s %10s\n' run estimate_s measured_s deviation

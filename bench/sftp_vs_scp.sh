@@ -8,12 +8,10 @@
 #        (default build/release; REPS=7, MB=64; needs root for the account)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-arg=${1:-$here/../build/release}
-if [ -d "$arg" ]; then ferrycon=$arg/apps/ferrycon/ferrycon; else ferrycon=$arg; fi
+. "$(dirname "$0")/lib.sh"
+ferrycon=$(bench_program "${1:-}" apps/ferrycon/ferrycon)
 reps=${REPS:-7}
 mb=${MB:-64}
-[ -x "$ferrycon" ] || { echo "no ferrycon at $ferrycon (build the release preset)" >&2; exit 3; }
 if [ "$(id -u)" -ne 0 ] || [ ! -x /usr/sbin/sshd ]; then
   echo "sftp_vs_scp: skipped (needs root and /usr/sbin/sshd for a throwaway account and server)" >&2
   exit 0
@@ -82,7 +80,6 @@ by_hand() {
 }
 
 now() { date +%s%N; }
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 ms() {  # function -> milliseconds of one run
   local t0 t1
   t0=$(now)
@@ -107,6 +104,7 @@ printf 'upload of %d MB to a loopback sshd, median of %d runs\n' "$mb" "$reps"
 printf '  ferrycon sftp          %6d ms\n' "$ms_ferry"
 printf '  scp + ssh md5sum       %6d ms\n' "$ms_hand"
 printf '  ratio                  %s (%s the target of 1.10)\n' "$ratio" "$verdict"
+bench_result "ferrycon sftp / scp + ssh md5sum, $mb MB" "$ratio" 1.10
 
 # Peak memory of one upload of MEM_MB (default 100) against scp alone: the
 # local md5 is read in pieces, so it should not grow with the file.

@@ -15,22 +15,14 @@
 #        (default build/release; MB=20, REPS=3; MB=200 for the full figures)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-arg=${1:-$here/../build/release}
-if [ -d "$arg" ]; then unferry=$arg/apps/unferry/unferry; else unferry=$arg; fi
+. "$(dirname "$0")/lib.sh"
+unferry=$(bench_program "${1:-}" apps/unferry/unferry)
 reps=${REPS:-3}
 mb=${MB:-20}
-[ -x "$unferry" ] || { echo "no unferry at $unferry (build the release preset)" >&2; exit 3; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)" >&2; exit 3; }
+bench_need_time
+bench_tmp unferry
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/unferry-bench.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-
-half=$((mb * 1024 * 1024 / 2))
-seq 1 $((half / 4)) >"$tmp/text"
-head -c "$half" "$tmp/text" >"$tmp/data.bin"
-rm "$tmp/text"
-head -c "$half" /dev/urandom >>"$tmp/data.bin"
+bench_mixed_file "$tmp/data.bin" "$mb"
 size=$(stat -c %s "$tmp/data.bin")
 want=$(md5sum "$tmp/data.bin" | cut -d' ' -f1)
 base64 -w 76 "$tmp/data.bin" >"$tmp/plain.b64"
@@ -54,51 +46,27 @@ EOF
     gzip -9 -n -c "$tmp/data.bin" | base64 -w 76
 } >"$tmp/script.sh"
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-
-# measure OUT COMMAND...: runs it REPS times (standard output to OUT);
-# prints the median wall ms, the median CPU ms and the largest max RSS (KB).
-measure() {
-    local out=$1
-    shift
-    for _ in $(seq "$reps"); do
-        rm -f "$out"
-        /usr/bin/time -f "%e %U %S %M" -o "$tmp/time" "$@" >"$out.stdout"
-        tail -n 1 "$tmp/time"
-    done >"$tmp/times"
-    echo "$(awk '{ print int($1 * 1000) }' "$tmp/times" | median)" \
-        "$(awk '{ print int(($2 + $3) * 1000) }' "$tmp/times" | median)" \
-        "$(awk '{ if ($4 > m) m = $4 } END { print m }' "$tmp/times")"
-}
-
-same() { cmp -s "$1" "$2" || { echo "$3 differs" >&2; exit 1; }; }
-
 printf 'file %d bytes (half text, half random), median of %d runs\n' "$size" "$reps"
-printf '%-44s %8s %8s %8s %8s %8s %10s\n' "" "ms" "cpu ms" "shell ms" "shell cpu" "ratio" "max RSS"
-row() {  # label, ours (wall cpu rss), shell (wall cpu rss)
-    awk -v l="$1" -v a="$2" -v ac="$3" -v kb="$4" -v b="$5" -v bc="$6" 'BEGIN {
-        printf "%-44s %8d %8d %8d %8d %8.2f %7.1f MB\n", l, a, ac, b, bc, (b > 0 ? a / b : 0), kb / 1024
-    }'
-}
+row_header 44
 
 read -r a ac akb < <(measure "$tmp/c1" "$unferry" -c "$tmp/data.bin" -m "$want")
 read -r b bc _ < <(measure "$tmp/c2" md5sum "$tmp/data.bin")
-row "unferry -c FILE -m MD5 / md5sum" "$a" "$ac" "$akb" "$b" "$bc"
+row 44 "unferry -c FILE -m MD5 / md5sum" "$a" "$ac" "$akb" "$b" "$bc" 1.5
 
 read -r a ac akb < <(measure "$tmp/e1" "$unferry" -e "$tmp/data.bin" -z)
 read -r b bc _ < <(measure "$tmp/e2" sh -c 'gzip -9 -n -c "$1" | base64 -w 76' sh "$tmp/data.bin")
-row "unferry -e FILE -z / gzip -9 | base64" "$a" "$ac" "$akb" "$b" "$bc"
+row 44 "unferry -e FILE -z / gzip -9 | base64" "$a" "$ac" "$akb" "$b" "$bc" 1.5
 "$unferry" -d "$tmp/e1.stdout" -z -o "$tmp/e1.back" -m "$want" >/dev/null
 same "$tmp/e1.back" "$tmp/data.bin" "unferry -e -z, decoded back,"
 
 read -r a ac akb < <(measure "$tmp/d1" "$unferry" -d "$tmp/plain.b64" -o "$tmp/d1")
 read -r b bc _ < <(measure "$tmp/d2" sh -c 'base64 -d "$1" > "$2" && md5sum "$2"' sh \
     "$tmp/plain.b64" "$tmp/d2")
-row "unferry -d FILE -o OUT / base64 -d + md5sum" "$a" "$ac" "$akb" "$b" "$bc"
+row 44 "unferry -d FILE -o OUT / base64 -d + md5sum" "$a" "$ac" "$akb" "$b" "$bc" 1.5
 same "$tmp/d1" "$tmp/data.bin" "unferry -d"
 
 read -r a ac akb < <(measure "$tmp/s1" "$unferry" -d "$tmp/script.sh" -s -z -o "$tmp/s1" -m "$want")
 read -r b bc _ < <(measure "$tmp/s2" sh "$tmp/script.sh" "$tmp/s2")
-row "unferry -d SCRIPT -s -z -o OUT -m MD5 / sh" "$a" "$ac" "$akb" "$b" "$bc"
+row 44 "unferry -d SCRIPT -s -z -o OUT -m MD5 / sh" "$a" "$ac" "$akb" "$b" "$bc" 1.5
 same "$tmp/s1" "$tmp/data.bin" "unferry -d -s -z"
 same "$tmp/s2" "$tmp/data.bin" "sh SCRIPT"

@@ -8,44 +8,20 @@
 #        (default build/release; REPS=5, MB=10)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-arg=${1:-$here/../build/release}
-if [ -d "$arg" ]; then unferry=$arg/apps/unferry/unferry; else unferry=$arg; fi
+. "$(dirname "$0")/lib.sh"
+unferry=$(bench_program "${1:-}" apps/unferry/unferry)
 reps=${REPS:-5}
 mb=${MB:-10}
-[ -x "$unferry" ] || { echo "no unferry at $unferry (build the release preset)" >&2; exit 3; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time)" >&2; exit 3; }
+bench_need_time
+bench_tmp unferry
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-# Half compressible text, half random bytes: gzip helps, but not everywhere.
-half=$((mb * 1024 * 1024 / 2))
-seq 1 $((half / 4)) >"$tmp/text"
-{ head -c "$half" "$tmp/text"; head -c "$half" /dev/urandom; } >"$tmp/data.bin"
+bench_mixed_file "$tmp/data.bin" "$mb"
 gzip -9 -n -c "$tmp/data.bin" | base64 -w 76 >"$tmp/payload.b64"
 size=$(stat -c %s "$tmp/data.bin")
 want=$(md5sum "$tmp/data.bin" | cut -d' ' -f1)
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-
-# Runs a command REPS times; prints the median wall time and the median CPU
-# time (user + system, children included) in ms. On a shared machine the CPU
-# time is the steadier figure.
-measure() {
-    local out=$1
-    shift
-    for _ in $(seq "$reps"); do
-        rm -f "$out"
-        /usr/bin/time -f "%e %U %S" -o "$tmp/time" "$@" >/dev/null
-        tail -n 1 "$tmp/time"
-    done >"$tmp/times"
-    echo "$(awk '{ print int($1 * 1000) }' "$tmp/times" | median)" \
-        "$(awk '{ print int(($2 + $3) * 1000) }' "$tmp/times" | median)"
-}
-
-read -r ours ours_cpu < <(measure "$tmp/out1" "$unferry" -d "$tmp/payload.b64" -z -o "$tmp/out1" -m "$want")
-read -r pipe pipe_cpu < <(measure "$tmp/out2" sh -c \
+read -r ours ours_cpu _ < <(measure "$tmp/out1" "$unferry" -d "$tmp/payload.b64" -z -o "$tmp/out1" -m "$want")
+read -r pipe pipe_cpu _ < <(measure "$tmp/out2" sh -c \
     'base64 -d "$1" | gunzip >"$2" && md5sum "$2"' sh "$tmp/payload.b64" "$tmp/out2")
 cmp -s "$tmp/out1" "$tmp/data.bin" || { echo "unferry restored different bytes" >&2; exit 1; }
 
@@ -63,3 +39,7 @@ awk -v a="$ours" -v b="$pipe" -v ac="$ours_cpu" -v bc="$pipe_cpu" -v kb="$rss_kb
     printf "peak memory of unferry -d -z   %8.1f MB = %.1fx the file size   (target: under 8x)\n",
         kb / 1024, kb * 1024 / size
 }'
+bench_result "unferry -d -z / base64 -d | gunzip + md5sum" \
+    "$(awk -v a="$ours" -v b="$pipe" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" 1
+bench_result "unferry -d -z peak memory / file size" \
+    "$(awk -v kb="$rss_kb" -v size="$size" 'BEGIN { printf "%.2f", kb * 1024 / size }')" 8

@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/sys.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "job/job.h"
 #include "layouts/layouts.h"
 #include "payload/payload.h"
@@ -19,9 +20,8 @@
 namespace kf::ferrycon {
 
 inline constexpr const char* kTool = "ferrycon";
-inline constexpr const char* kVersion = "0.2.0";
 inline constexpr const char* kSchema = "ferrycon/1";
-inline constexpr int64_t kDefaultLineWidth = 76;
+using payload::kDefaultLineWidth;
 
 enum ExitCode : int { ExitOK = 0, ExitFindings = 1, ExitUsage = 2, ExitTool = 3 };
 

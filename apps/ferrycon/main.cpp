@@ -118,11 +118,13 @@ std::string usageText() {
          "  -json                       one JSON report on stdout\n"
          "\n"
          "plan options:\n"
-         "  -x N -y N        coordinates of the remote terminal          (default 0 0)\n"
-         "  -ready DUR       countdown before the first click             (default 3s)\n"
-         "  -char-gap DUR    delay between two typed characters           (default 12ms)\n"
-         "  -line-gap DUR    extra delay at the end of every line         (default 15ms)\n"
-         "  -paste           type \":set paste\" first                      (default true)\n"
+         "  -x N -y N        coordinates of the remote terminal          (default 0 0)\n";
+    u += fmt::format("  -ready DUR       countdown before the first click             (default {})\n"
+                     "  -char-gap DUR    delay between two typed characters           (default {})\n"
+                     "  -line-gap DUR    extra delay at the end of every line         (default {})\n",
+                     durationText(job::kDefaultReady), durationText(job::kDefaultDelays.CharGap),
+                     durationText(job::kDefaultDelays.LineGap));
+    u += "  -paste           type \":set paste\" first                      (default true)\n"
          "  -ctrl-c          send Ctrl+C before the first command         (default true)\n"
          "  -full            print the complete payload in the transcript\n"
          "  -json            print one JSON report on stdout\n"

@@ -14,9 +14,11 @@ void addPlanFlags(FlagSet& fs, options& o) {
     addPayloadFlags(fs, o);
     fs.intVar(&o.x, "x", 0, "x coordinate of the remote terminal");
     fs.intVar(&o.y, "y", 0, "y coordinate of the remote terminal");
-    fs.durationVar(&o.ready, "ready", 3s, "countdown before the first click");
-    fs.durationVar(&o.charGap, "char-gap", 12ms, "delay between two typed characters");
-    fs.durationVar(&o.lineGap, "line-gap", 15ms, "extra delay at the end of every payload line");
+    fs.durationVar(&o.ready, "ready", job::kDefaultReady, "countdown before the first click");
+    fs.durationVar(&o.charGap, "char-gap", job::kDefaultDelays.CharGap,
+                   "delay between two typed characters");
+    fs.durationVar(&o.lineGap, "line-gap", job::kDefaultDelays.LineGap,
+                   "extra delay at the end of every payload line");
     fs.boolVar(&o.paste, "paste", true,
                "type :set paste before the content (keeps vim from re-indenting and expanding "
                "tabs)");

@@ -116,7 +116,7 @@ class App {
     std::string lastCommand;
 
     std::string startFile;  // from the command line
-    std::string ident;      // "keyferry 0.2.0"
+    std::string ident;      // "keyferry " and the version
 
     // Talking to the user; safe from any thread (the work is queued).
     void status(const std::string& text);

@@ -48,8 +48,7 @@ void App::post(std::function<void()> fn) {
 }
 
 HWND App::dialogOwner() const {
-    HWND active = GetActiveWindow();
-    return active ? active : hwnd();
+    return mw ? mw->dialogOwner() : nullptr;
 }
 
 void App::status(const std::string& text) {

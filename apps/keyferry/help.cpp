@@ -1,6 +1,9 @@
 #include "help.h"
 
+#include <fmt/format.h>
+
 #include "base/text.h"
+#include "settings.h"
 
 namespace kf::keyferry {
 
@@ -12,7 +15,8 @@ const std::vector<std::string>& helpLines() {
         "keyboard, inside vim, without any network access to the remote machine.",
         "",
         "The page \"Type into VNC\" always works, because it only needs a keyboard; it",
-        "takes about 12 ms per character. The page \"SFTP (OpenSSH)\" sends the file",
+        fmt::format("takes about {} ms per character. The page \"SFTP (OpenSSH)\" sends the file",
+                    msOf(job::kDefaultDelays.CharGap)),
         "over SSH (the port is set on the page) with OpenSSH in seconds and checks the",
         "md5 itself, but the remote machine must accept a key or a password.",
         "",
@@ -23,7 +27,8 @@ const std::vector<std::string>& helpLines() {
         "   first, so that the terminal has the keyboard focus.",
         "2. Choose the file. Text that a US keyboard can type is typed unchanged;",
         "   anything else is compressed, base64-encoded and wrapped in a script.",
-        "3. Set the wait time (3 seconds by default) and press Upload. The wait is",
+        fmt::format("3. Set the wait time ({} seconds by default) and press Upload. The wait is",
+                    Settings{}.ReadySeconds),
         "   the time you have to bring the VNC viewer to the front.",
         "4. Watch the small progress window. F9 is the default stop key; a quick tap",
         "   is enough, whichever window has the focus. After a stop an open vim is",

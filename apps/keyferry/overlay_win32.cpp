@@ -46,7 +46,7 @@ Status Overlay::create() {
         return false;
     });
     if (app_.uiFont) mw_->setFont(app_.uiFont);
-    wininput::MakeOverlay(mw_->hwnd());
+    mw_->makeOverlay();
     created_ = true;
     restorePosition();
     return {};
@@ -80,7 +80,7 @@ void Overlay::show(const std::string& title) {
     detail_->setText("Waiting for the VNC viewer...");
     bar_->setRange(0, 100);
     bar_->setValue(0);
-    wininput::ShowNoActivate(mw_->hwnd());
+    mw_->showNoActivate();
 }
 
 void Overlay::update(const runner::Progress& p) {

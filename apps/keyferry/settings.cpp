@@ -179,12 +179,14 @@ Settings defaultSettings() {
 
 void Settings::clamp() {
     constexpr int64_t kNoTop = std::numeric_limits<int64_t>::max();
-    bound(ReadySeconds, 0, 600, 3);
-    bound(CharGapMs, 1, 5000, 12);
-    bound(LineGapMs, 0, 5000, 15);
-    bound(CmdGapMs, 1, 5000, 20);
-    bound(VimStartMs, 100, kNoTop, 900);
-    bound(SliceBytes, 256, kNoTop, 8192);
+    const Settings d;
+    const int64_t minGap = msOf(job::kMinCharGap);
+    bound(ReadySeconds, 0, 600, d.ReadySeconds);
+    bound(CharGapMs, minGap, kMaxGapMs, d.CharGapMs);
+    bound(LineGapMs, 0, kMaxGapMs, d.LineGapMs);
+    bound(CmdGapMs, minGap, kMaxGapMs, d.CmdGapMs);
+    bound(VimStartMs, msOf(job::kMinVimStart), kNoTop, d.VimStartMs);
+    bound(SliceBytes, 256, kNoTop, d.SliceBytes);
     if (Compress != "auto" && Compress != "never" && Compress != "always") Compress = "auto";
     if (Layout != "auto" && !layouts::Find(Layout)) Layout = "auto";
     // Esc leaves vim's insert mode inside every plan, so it cannot stop one.

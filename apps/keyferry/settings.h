@@ -2,26 +2,37 @@
 // What the desktop program remembers between runs: one record, stored as
 // settings.json beside the program (or per user when that folder is
 // read-only). Platform-neutral; the platform part is only where files go.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "job/job.h"
 
 namespace kf::keyferry {
+
+// Whole milliseconds of a delay, as the settings store them.
+constexpr int64_t msOf(kf::Duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+// The upper bounds of the typing gaps and the short waits, and of the long
+// waits (vim's start, the write), in the settings and the Advanced dialog.
+inline constexpr int64_t kMaxGapMs = 5000;
+inline constexpr int64_t kMaxLongWaitMs = 20000;
 
 struct Settings {
     int64_t X = 0;
     int64_t Y = 0;
-    int64_t ReadySeconds = 3;
-    int64_t CharGapMs = 12;
-    int64_t LineGapMs = 15;
-    int64_t AfterClickMs = 500;
-    int64_t AfterCmdMs = 400;
-    int64_t VimStartMs = 900;
-    int64_t AfterWriteMs = 700;
-    int64_t CmdGapMs = 20;
+    int64_t ReadySeconds = std::chrono::duration_cast<std::chrono::seconds>(job::kDefaultReady).count();
+    int64_t CharGapMs = msOf(job::kDefaultDelays.CharGap);
+    int64_t LineGapMs = msOf(job::kDefaultDelays.LineGap);
+    int64_t AfterClickMs = msOf(job::kDefaultDelays.AfterClick);
+    int64_t AfterCmdMs = msOf(job::kDefaultDelays.AfterCommand);
+    int64_t VimStartMs = msOf(job::kDefaultDelays.VimStart);
+    int64_t AfterWriteMs = msOf(job::kDefaultDelays.AfterWrite);
+    int64_t CmdGapMs = msOf(job::kDefaultDelays.CmdGap);
     bool SendCtrlC = true;
     bool VimPaste = true;
     bool TitleCheck = true;

@@ -1,5 +1,8 @@
 #include "sftp.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "base/files.h"
@@ -9,7 +12,8 @@
 namespace kf::keyferry {
 
 const std::vector<std::string>& sftpHelpLines() {
-    static const std::vector<std::string> lines = {
+    static const std::vector<std::string> lines = [] {
+    std::vector<std::string> text = {
         "When to use this page",
         "",
         "When the machine in the VNC window also answers ssh and sftp, this page sends",
@@ -127,11 +131,10 @@ const std::vector<std::string>& sftpHelpLines() {
         "server offer the old algorithms again. On the server, add these lines to",
         "/etc/ssh/sshd_config:",
         "",
-        "    KexAlgorithms +diffie-hellman-group14-sha1",
-        "    HostKeyAlgorithms +ssh-rsa",
-        "    Ciphers +aes128-cbc",
-        "    MACs +hmac-sha1",
-        "    PubkeyAcceptedAlgorithms +ssh-rsa",
+    };
+    // The same lines as the client's diagnosis prints.
+    std::ranges::copy(openssh::SshdLegacyLines(), std::back_inserter(text));
+    text.insert(text.end(), {
         "",
         "then reload sshd (systemctl reload sshd). These algorithms are weak: do this",
         "only on a machine you trust. The program prints exactly these lines when it",
@@ -158,7 +161,9 @@ const std::vector<std::string>& sftpHelpLines() {
         "Exit codes: 0 uploaded and verified, 1 the file arrived but its md5 differs,",
         "2 wrong command line, 3 the client, the file or the connection could not be",
         "used.",
-    };
+    });
+    return text;
+    }();
     return lines;
 }
 

@@ -56,7 +56,7 @@ Expected<std::string> App::generateKey(const std::optional<openssh::Client>& cli
                               client->Keygen, keygenArgs(*client, key),
                               {}, "", [this](const std::string& l) { logLine(l); });
     if (step.Failed) {
-        std::string first = transfer::firstLine(step.Output());
+        std::string first = firstLine(step.Output());
         if (first.empty()) first = fmt::format("ssh-keygen ended with exit code {}", step.ExitCode);
         return fail(Error(first));
     }
@@ -110,188 +110,230 @@ bool App::installKeyWith(const std::string& keyText) {
     return true;
 }
 
-void App::showSFTPMore() {
+namespace {
+
+// The dialog's state and one named handler per control group; the App does
+// the work, the dialog only reads and fills its fields.
+class MoreDialog {
+  public:
+    explicit MoreDialog(App& app) : app_(app) {}
+    void run();
+
+  private:
+    ui::Item openSSHGroup();
+    ui::Item keyGroup();
+    ui::Item placeGroup();
+    ui::Item behaviourGroup();
+    ui::Item buttonRow();
+
+    void findClient();   // shows what the folder would give, changes nothing
+    void browseFolder();
+    void browseKey();
+    void generateKey();
+    void installKey();
+    void save();
+    void close(int result) { self_->endModal(result); }
+
+    App& app_;
+    MoreFields f_;
+    ui::Window* self_ = nullptr;
+};
+
+void MoreDialog::findClient() {
+    const openssh::Located found = app_.probeOpenSSH(f_.dir->text());
+    if (!found.client) {
+        f_.result->setText(
+            uitext::Wrap(fmt::format("No OpenSSH there ({} places tried) - the log lists them.",
+                                     found.candidates.size()),
+                         kLabelWrap));
+        for (const auto& line : openssh::DescribeCandidates(found.candidates))
+            app_.logLine("  " + line);
+        f_.generate->setEnabled(false);
+    } else {
+        f_.result->setText(uitext::Wrap(
+            found.client->Describe() + " - on " + hostDescription(openssh::HostOS()), kLabelWrap));
+        f_.generate->setEnabled(!found.client->Keygen.empty());
+    }
+    if (self_) self_->relayout();
+}
+
+void MoreDialog::browseFolder() {
+    if (auto dir = app_.pickProgramFolder("Select sftp.exe or ssh.exe (its folder is used)",
+                                          "Programs (*.exe)|*.exe|All files (*.*)|*.*",
+                                          std::string(trimSpace(f_.dir->text())))) {
+        f_.dir->setText(*dir);
+        findClient();
+    }
+}
+
+void MoreDialog::browseKey() {
+    if (auto key = app_.pickFile("Select the private key", "", "")) {
+        f_.key->setText(*key);
+        app_.showKeyHint(*key);
+    }
+}
+
+void MoreDialog::generateKey() {
+    auto key = app_.generateKey(app_.sftpClient());
+    if (!key) {
+        app_.showError("The key could not be generated", key.error());
+        return;
+    }
+    f_.key->setText(*key);
+    app_.showKeyHint(*key);
+}
+
+void MoreDialog::installKey() {
+    save();
+    // Without a key the dialog stays for one.
+    if (app_.installKeyWith(f_.key->text())) close(IDOK);
+}
+
+void MoreDialog::save() {
+    Settings& s = app_.settings;
+    s.OpenSSHDir = std::string(trimSpace(f_.dir->text()));
+    s.SFTPKey = std::string(trimSpace(f_.key->text()));
+    s.SFTPRemoteDir = std::string(trimSpace(f_.remoteDir->text()));
+    s.SFTPRemoteName = std::string(trimSpace(f_.remoteName->text()));
+    s.SFTPExtra = std::string(trimSpace(f_.extra->text()));
+    s.SFTPVerifyHostKey = f_.verify->checked();
+    s.SFTPLegacy = f_.legacy->checked();
+    app_.saveSettingsLogged();
+    app_.forgetClient();
+    auto c = app_.sftpClient();
+    app_.status(c ? "Settings saved; using " + c->Describe() + "." : "Settings saved.");
+    app_.logLine(settingsSavedLine(s.OpenSSHDir, s.SFTPKey, s.SFTPRemoteDir));
+}
+
+ui::Item MoreDialog::openSSHGroup() {
     using namespace ui;
-    MoreFields f;
-    Window* self = nullptr;
-    const Settings& s = settings;
+    return group("OpenSSH",
+                 vbox({}, 6,
+                      {
+                          hbox({}, 6,
+                               {
+                                   lineEdit(&f_.dir)
+                                       .cue("empty = the default for this Windows")
+                                       .minWidth(250)
+                                       .stretch(1),
+                                   button("Find", [this] { findClient(); }).minWidth(60),
+                                   button("Browse...", [this] { browseFolder(); }).minWidth(80),
+                               }),
+                          label("not searched yet", &f_.result),
+                          label(uitext::Wrap(
+                              "Empty means the default for this Windows: 10 1809, 11 and Server "
+                              "2019+ use the OpenSSH Windows brings; Windows 7 uses the copy "
+                              "next to the program. Type a folder, or Find / Browse..., to "
+                              "override that.",
+                              54)),
+                      }));
+}
 
-    // The folder check: shows what a folder would give, changes nothing.
-    auto find = [this, &f, &self] {
-        const openssh::Located found = probeOpenSSH(f.dir->text());
-        if (!found.client) {
-            f.result->setText(
-                uitext::Wrap(fmt::format("No OpenSSH there ({} places tried) - the log lists them.",
-                                         found.candidates.size()),
-                             kLabelWrap));
-            for (const auto& line : openssh::DescribeCandidates(found.candidates))
-                logLine("  " + line);
-            f.generate->setEnabled(false);
-        } else {
-            f.result->setText(uitext::Wrap(
-                found.client->Describe() + " - on " + hostDescription(openssh::HostOS()),
-                kLabelWrap));
-            f.generate->setEnabled(!found.client->Keygen.empty());
-        }
-        if (self) self->relayout();
-    };
-    auto save = [this, &f] {
-        settings.OpenSSHDir = std::string(trimSpace(f.dir->text()));
-        settings.SFTPKey = std::string(trimSpace(f.key->text()));
-        settings.SFTPRemoteDir = std::string(trimSpace(f.remoteDir->text()));
-        settings.SFTPRemoteName = std::string(trimSpace(f.remoteName->text()));
-        settings.SFTPExtra = std::string(trimSpace(f.extra->text()));
-        settings.SFTPVerifyHostKey = f.verify->checked();
-        settings.SFTPLegacy = f.legacy->checked();
-        saveSettingsLogged();
-        forgetClient();
-        auto c = sftpClient();
-        status(c ? "Settings saved; using " + c->Describe() + "." : "Settings saved.");
-        logLine(settingsSavedLine(settings.OpenSSHDir, settings.SFTPKey, settings.SFTPRemoteDir));
-    };
+ui::Item MoreDialog::keyGroup() {
+    using namespace ui;
+    return group("Log in with a key instead of a password",
+                 vbox({}, 6,
+                      {
+                          hbox({}, 6,
+                               {
+                                   lineEdit(&f_.key)
+                                       .cue("empty = the password from the page")
+                                       .minWidth(220)
+                                       .stretch(1),
+                                   button("Browse...", [this] { browseKey(); }).minWidth(80),
+                                   button("Generate key...", [this] { generateKey(); }, &f_.generate)
+                                       .minWidth(120),
+                               }),
+                          hbox({}, 6,
+                               {
+                                   button("Install the key with the keyboard route",
+                                          [this] { installKey(); })
+                                       .minWidth(210),
+                                   label("then run it in the VNC terminal"),
+                                   hspacer(),
+                               }),
+                      }));
+}
 
-    WindowSpec spec;
+ui::Item MoreDialog::placeGroup() {
+    using namespace ui;
+    return group("Where the file goes",
+                 grid(6, {
+                             label("Folder on the remote side:"),
+                             lineEdit(&f_.remoteDir)
+                                 .cue("empty = the login folder")
+                                 .minWidth(200)
+                                 .stretch(1),
+                             label("Name on the remote side:"),
+                             lineEdit(&f_.remoteName)
+                                 .cue("empty = the local name")
+                                 .minWidth(200)
+                                 .stretch(1),
+                         }));
+}
+
+ui::Item MoreDialog::behaviourGroup() {
+    using namespace ui;
+    const Settings& s = app_.settings;
+    return group(
+        "Behaviour",
+        vbox({}, 6,
+             {
+                 checkBox("Check the host key (known_hosts next to the program)", &f_.verify)
+                     .checked(s.SFTPVerifyHostKey),
+                 checkBox("Also offer the old algorithms (server before 2015)", &f_.legacy)
+                     .checked(s.SFTPLegacy),
+                 hbox({}, 6,
+                      {
+                          label("Extra -o options:"),
+                          lineEdit(&f_.extra).cue("Opt=Val, space separated").minWidth(220).stretch(1),
+                          hspacer().stretch(0),
+                      }),
+             }));
+}
+
+ui::Item MoreDialog::buttonRow() {
+    using namespace ui;
+    return hbox({}, 8,
+                {
+                    label("The password is never stored."),
+                    hspacer(),
+                    button("Help", [this] { app_.onSFTPHelp(); }).minWidth(80),
+                    button("Save",
+                           [this] {
+                               save();
+                               close(IDOK);
+                           })
+                        .minWidth(100)
+                        .asDefault(),
+                    button("Cancel", [this] { close(IDCANCEL); }).minWidth(100),
+                });
+}
+
+void MoreDialog::run() {
+    ui::WindowSpec spec;
     spec.title = "keyferry - SFTP settings";
     spec.size = {560, 520};
     spec.minSize = {520, 470};
-    spec.content = vbox(
-        {12, 12, 12, 10}, 10,
-        {
-            group("OpenSSH",
-                  vbox({}, 6,
-                       {
-                           hbox({}, 6,
-                                {
-                                    lineEdit(&f.dir)
-                                        .cue("empty = the default for this Windows")
-                                        .minWidth(250)
-                                        .stretch(1),
-                                    button("Find", find).minWidth(60),
-                                    button("Browse...",
-                                           [this, &f, find] {
-                                               if (auto dir = pickProgramFolder(
-                                                       "Select sftp.exe or ssh.exe (its folder is "
-                                                       "used)",
-                                                       "Programs (*.exe)|*.exe|All files (*.*)|*.*",
-                                                       std::string(trimSpace(f.dir->text())))) {
-                                                   f.dir->setText(*dir);
-                                                   find();
-                                               }
-                                           })
-                                        .minWidth(80),
-                                }),
-                           label("not searched yet", &f.result),
-                           label(uitext::Wrap(
-                               "Empty means the default for this Windows: 10 1809, 11 and Server "
-                               "2019+ use the OpenSSH Windows brings; Windows 7 uses the copy "
-                               "next to the program. Type a folder, or Find / Browse..., to "
-                               "override that.",
-                               54)),
-                       })),
-            group("Log in with a key instead of a password",
-                  vbox({}, 6,
-                       {
-                           hbox({}, 6,
-                                {
-                                    lineEdit(&f.key)
-                                        .cue("empty = the password from the page")
-                                        .minWidth(220)
-                                        .stretch(1),
-                                    button("Browse...",
-                                           [this, &f] {
-                                               if (auto key =
-                                                       pickFile("Select the private key", "", "")) {
-                                                   f.key->setText(*key);
-                                                   showKeyHint(*key);
-                                               }
-                                           })
-                                        .minWidth(80),
-                                    button(
-                                        "Generate key...",
-                                        [this, &f] {
-                                            auto key = generateKey(sftpClient());
-                                            if (!key) {
-                                                showError("The key could not be generated",
-                                                          key.error());
-                                                return;
-                                            }
-                                            f.key->setText(*key);
-                                            showKeyHint(*key);
-                                        },
-                                        &f.generate)
-                                        .minWidth(120),
-                                }),
-                           hbox({}, 6,
-                                {
-                                    button("Install the key with the keyboard route",
-                                           [this, &f, &self, save] {
-                                               save();
-                                               // Without a key the dialog stays for one.
-                                               if (installKeyWith(f.key->text()))
-                                                   self->endModal(IDOK);
-                                           })
-                                        .minWidth(210),
-                                    label("then run it in the VNC terminal"),
-                                    hspacer(),
-                                }),
-                       })),
-            group("Where the file goes",
-                  grid(6,
-                       {
-                           label("Folder on the remote side:"),
-                           lineEdit(&f.remoteDir)
-                               .cue("empty = the login folder")
-                               .minWidth(200)
-                               .stretch(1),
-                           label("Name on the remote side:"),
-                           lineEdit(&f.remoteName)
-                               .cue("empty = the local name")
-                               .minWidth(200)
-                               .stretch(1),
-                       })),
-            group(
-                "Behaviour",
-                vbox({}, 6,
-                     {
-                         checkBox("Check the host key (known_hosts next to the program)", &f.verify)
-                             .checked(s.SFTPVerifyHostKey),
-                         checkBox("Also offer the old algorithms (server before 2015)", &f.legacy)
-                             .checked(s.SFTPLegacy),
-                         hbox({}, 6,
-                              {
-                                  label("Extra -o options:"),
-                                  lineEdit(&f.extra)
-                                      .cue("Opt=Val, space separated")
-                                      .minWidth(220)
-                                      .stretch(1),
-                                  hspacer().stretch(0),
-                              }),
-                     })),
-            hbox({}, 8,
-                 {
-                     label("The password is never stored."),
-                     hspacer(),
-                     button("Help", [this] { onSFTPHelp(); }).minWidth(80),
-                     button("Save",
-                            [&self, save] {
-                                save();
-                                self->endModal(IDOK);
-                            })
-                         .minWidth(100)
-                         .asDefault(),
-                     button("Cancel", [&self] { self->endModal(IDCANCEL); }).minWidth(100),
-                 }),
-        });
-    auto w = dialog(std::move(spec), "Cannot open the SFTP settings");
+    spec.content = ui::vbox({12, 12, 12, 10}, 10,
+                            {openSSHGroup(), keyGroup(), placeGroup(), behaviourGroup(), buttonRow()});
+    auto w = app_.dialog(std::move(spec), "Cannot open the SFTP settings");
     if (!w) return;
-    self = w.get();
-    f.dir->setText(s.OpenSSHDir);
-    f.key->setText(s.SFTPKey);
-    f.remoteDir->setText(s.SFTPRemoteDir);
-    f.remoteName->setText(s.SFTPRemoteName);
-    f.extra->setText(s.SFTPExtra);
-    find();
-    self->runModal();
+    self_ = w.get();
+    const Settings& s = app_.settings;
+    f_.dir->setText(s.OpenSSHDir);
+    f_.key->setText(s.SFTPKey);
+    f_.remoteDir->setText(s.SFTPRemoteDir);
+    f_.remoteName->setText(s.SFTPRemoteName);
+    f_.extra->setText(s.SFTPExtra);
+    findClient();
+    self_->runModal();
+}
+
+}  // namespace
+
+void App::showSFTPMore() {
+    MoreDialog(*this).run();
 }
 
 }  // namespace kf::keyferry

@@ -190,7 +190,7 @@ std::string App::password() {
 
 void App::onShowPassword() {
     passEdit->setPasswordMode(!showPassCheck->checked());
-    wininput::Repaint(passEdit->hwnd());
+    passEdit->repaint();
 }
 
 void App::onBrowseSFTPFile() {

@@ -9,13 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/version.h"
 #include "runner/runner.h"
 
 namespace kf::keyferry {
 
-inline constexpr std::string_view kVersion = "0.2.0";
-
-// "0.2.0", or "0.2.0+" and the stamped source revision.
+// The version, or the version, "+" and the stamped source revision.
 std::string versionText(std::string_view revision);
 // "keyferry " and the version text of this build.
 std::string identification();

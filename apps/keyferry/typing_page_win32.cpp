@@ -257,7 +257,7 @@ void App::onUpload() {
     if (settings.ShowOverlay) {
         overlay->show(overlayTitle(c->result.SourceName, sink->StopKey()));
     } else if (settings.MinimizeMain) {
-        wininput::Minimize(hwnd());
+        mw->minimize();
     }
     auto only = job::ParseSliceList(onlyEdit->text());
     std::thread([this, r = std::move(c->result), items = std::move(c->items),

@@ -28,9 +28,6 @@ private:
 
 // Standard base64 (RFC 4648, "+/" alphabet, "=" padding), no line breaks.
 std::string base64Encode(std::string_view data);
-// Strict decoding: only the alphabet and correct padding. The error names
-// the position of the first offending byte: "illegal base64 data at input byte N".
-Expected<std::string> base64Decode(std::string_view text);
 
 // gzip (RFC 1952) at level 9 with a plain header: no name, no comment, mtime 0.
 Expected<std::string> gzipBytes(std::string_view data);

@@ -54,7 +54,6 @@ struct ProcessSpec {
     // Empty: the child inherits the environment unchanged.
     std::vector<std::string> env;
     std::string input;        // fed to standard input; empty: the null device
-    std::string workDir;      // empty: the current folder
     bool hideWindow = false;  // Windows: start the console window hidden
     CancelToken cancel;
 };

@@ -199,8 +199,6 @@ Expected<ProcessResult> runProcess(const ProcessSpec& spec) {
     }
     posix_spawn_file_actions_adddup2(&setup.fa, out.write.fd, 1);
     posix_spawn_file_actions_adddup2(&setup.fa, err.write.fd, 2);
-    if (!spec.workDir.empty())
-        posix_spawn_file_actions_addchdir_np(&setup.fa, spec.workDir.c_str());
     // A session of its own: no controlling terminal (so no client can prompt
     // on it) and one process group to kill as a whole.
     sigset_t none, all;

@@ -267,14 +267,13 @@ Expected<ProcessResult> runProcess(const ProcessSpec& spec) {
     for (const auto& a : spec.args) cmd += L" " + quoteArg(toWide(a));
     std::wstring env;
     if (!spec.env.empty()) env = environmentBlock(spec.env);
-    const std::wstring dir = toWide(spec.workDir);
 
     // Suspended until it is in the job, so none of its children escapes it.
     DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
     if (si.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
-                        env.empty() ? nullptr : env.data(), dir.empty() ? nullptr : dir.c_str(),
+                        env.empty() ? nullptr : env.data(), nullptr,
                         &si.StartupInfo, &pi))
         return fail(startError(spec.program, GetLastError()));
     Handle job = makeJob();

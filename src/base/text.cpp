@@ -265,4 +265,12 @@ std::string validUtf8(std::string_view s) {
     return out;
 }
 
+std::string firstLine(std::string_view text) {
+    for (const auto& line : split(trimSpace(text), '\n')) {
+        const auto t = trimSpace(line);
+        if (!t.empty()) return std::string(t);
+    }
+    return "";
+}
+
 }  // namespace kf

@@ -27,6 +27,8 @@ Expected<Duration> parseDuration(std::string_view s);
 
 // Removes ASCII white space (blank, \t, \n, \v, \f, \r) at both ends.
 std::string_view trimSpace(std::string_view s);
+// The first line that is not blank, trimmed; "" when there is none.
+std::string firstLine(std::string_view text);
 std::string toLowerAscii(std::string_view s);
 bool equalFold(std::string_view a, std::string_view b);  // ASCII, case-insensitive
 bool startsWith(std::string_view s, std::string_view prefix);

@@ -158,26 +158,18 @@ Status appendFile(std::vector<Item>& plan, const payload::File& f, const Request
 }  // namespace
 
 Status Delays::Validate() const {
-    if (CharGap < 1ms)
+    if (CharGap < kMinCharGap)
         return failf(
             "the delay between characters is {}; anything below 1ms is not reliable over VNC",
             durationText(CharGap));
-    if (VimStart < 100ms)
+    if (VimStart < kMinVimStart)
         return failf("the wait for vim to start is {}; give it at least 100ms",
                      durationText(VimStart));
     return {};
 }
 
 Delays DefaultDelays() {
-    Delays d;
-    d.AfterClick = 500ms;
-    d.AfterCommand = 400ms;
-    d.VimStart = 900ms;
-    d.AfterWrite = 700ms;
-    d.CharGap = 12ms;
-    d.LineGap = 15ms;
-    d.CmdGap = 20ms;
-    return d;
+    return kDefaultDelays;
 }
 
 Expected<std::vector<Item>> Build(const Request& req) {

@@ -1,6 +1,7 @@
 #pragma once
 // The plan builder: a prepared payload and the user's timing choices become
 // the ordered list of steps that types it into vim on the remote terminal.
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,26 @@ struct Delays {
     Status Validate() const;
 };
 
-// 500ms, 400ms, 900ms, 700ms, 12ms, 15ms, 20ms.
+// The pace and waits every front end starts from (flags, settings, help
+// texts, dialogs), and the lower bounds that Validate enforces.
+inline constexpr Delays kDefaultDelays = [] {
+    using namespace std::chrono_literals;
+    Delays d;
+    d.AfterClick = 500ms;
+    d.AfterCommand = 400ms;
+    d.VimStart = 900ms;
+    d.AfterWrite = 700ms;
+    d.CharGap = 12ms;
+    d.LineGap = 15ms;
+    d.CmdGap = 20ms;
+    return d;
+}();
+// The countdown before the first click, for the user to bring the viewer up.
+inline constexpr kf::Duration kDefaultReady = std::chrono::seconds(3);
+inline constexpr kf::Duration kMinCharGap = std::chrono::milliseconds(1);
+inline constexpr kf::Duration kMinVimStart = std::chrono::milliseconds(100);
+
+// kDefaultDelays.
 Delays DefaultDelays();
 
 // The input of the plan builder.

@@ -94,6 +94,27 @@ Expected<Key> Char(char c) {
         "byte {:#04x} cannot be typed on a US keyboard (transport it base64 encoded instead)", b);
 }
 
+std::optional<char> CharOf(uint16_t vk, bool shifted) {
+    switch (vk) {
+        case 0x08:
+            return '\b';
+        case 0x09:
+            return '\t';
+        case 0x0D:
+            return '\n';
+        case 0x1B:
+            return '\x1b';
+        default:
+            break;
+    }
+    for (const Row& r : kUsRows) {
+        if (r.vk != vk) continue;
+        if (!shifted || r.shifted == 0) return r.plain;
+        return r.shifted;
+    }
+    return std::nullopt;
+}
+
 Expected<Key> Named(std::string_view name) {
     if (const Key* k = findNamed(name)) return *k;
     return failf("unknown key name {}", quote(name));

@@ -3,6 +3,7 @@
 // small functions over plans. Knows nothing of any platform; the codes are the
 // values the Windows input sink sends.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,10 @@ using Plan = std::vector<Item>;
 // The key for one byte: tab and line feed are the named keys "tab" and
 // "enter"; other bytes must be on the US map.
 Expected<keys::Key> Char(char c);
+// What a key of the US map gives, the reverse of Char: the character for a
+// virtual-key code with or without Shift (backspace, tab, enter, esc and
+// space included), or nothing for a key that types none.
+std::optional<char> CharOf(uint16_t vk, bool shifted);
 // A key of the named-key table ("enter", "esc", "f9", ...), names exact.
 Expected<keys::Key> Named(std::string_view name);
 // A named key, or the key of a one-character name.

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cctype>
+
 #include "base/sys.h"
 #include "openssh/openssh.h"
 
@@ -142,7 +145,7 @@ std::string BatchPut(const std::string& local, const std::string& remote) {
 }
 
 std::vector<std::string> VerifyCommands(const std::string& remotePath) {
-    const std::string q = RemoteQuote(remotePath);
+    const std::string q = RemoteQuotePath(remotePath);
     return {"md5sum " + q, "md5 -q " + q, "openssl md5 " + q};
 }
 
@@ -157,6 +160,25 @@ std::string RemoteQuote(std::string_view text) {
         }
     }
     return s + "'";
+}
+
+std::optional<TildePath> SplitTilde(std::string_view path) {
+    if (!path.starts_with('~')) return std::nullopt;
+    const size_t slash = std::min(path.find('/'), path.size());
+    const std::string_view login = path.substr(1, slash - 1);
+    // Only a plain login name may reach the shell unquoted.
+    const bool plain = !login.empty() && std::ranges::all_of(login, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    });
+    if (!plain) return std::nullopt;
+    return TildePath{std::string(path.substr(0, slash)),
+                     std::string(path.substr(std::min(slash + 1, path.size())))};
+}
+
+std::string RemoteQuotePath(std::string_view path) {
+    const auto t = SplitTilde(path);
+    if (!t) return RemoteQuote(path);
+    return t->home + "/" + (t->rest.empty() ? "" : RemoteQuote(t->rest));
 }
 
 }  // namespace kf::openssh

@@ -1,4 +1,10 @@
+#include "openssh/internal.h"
 #include "openssh/openssh.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
 
 namespace kf::openssh {
 namespace {
@@ -112,10 +118,8 @@ const std::vector<Rule>& rules() {
 }
 
 std::string oldAlgorithm(std::string_view family) {
-    if (family == "KexAlgorithms") return "diffie-hellman-group14-sha1";
-    if (family == "HostKeyAlgorithms") return "ssh-rsa";
-    if (family == "Ciphers") return "aes128-cbc";
-    if (family == "MACs") return "hmac-sha1";
+    for (const auto& a : kLegacyAlgorithms)
+        if (a.family == family) return std::string(a.name);
     return "";
 }
 
@@ -126,13 +130,6 @@ std::string offerOf(std::string_view output) {
         const size_t at = line.find("Their offer:");
         if (at != std::string::npos)
             return std::string(trimSpace(std::string_view(line).substr(at + 12)));
-    }
-    return "";
-}
-
-std::string firstLine(std::string_view text) {
-    for (const auto& line : split(trimSpace(text), '\n')) {
-        if (!trimSpace(line).empty()) return line;
     }
     return "";
 }
@@ -254,23 +251,25 @@ Diagnosis Client::Diagnose(std::string_view output, const Login& login) const {
     return d;
 }
 
+std::vector<std::string> SshdLegacyLines() {
+    std::vector<std::string> lines;
+    for (const auto& a : kLegacyAlgorithms) lines.push_back(fmt::format("    {} +{}", a.family, a.name));
+    return lines;
+}
+
 std::vector<std::string> Client::algorithmFix(std::string_view family) const {
     if (Old()) {
-        return {"This client (" + Version + ") is older than the option names, so this",
-                "cannot be fixed on the client side: the remote sshd has to offer the",
-                "old algorithms again. On the server, add this to /etc/ssh/sshd_config:",
-                "",
-                "    KexAlgorithms +diffie-hellman-group14-sha1",
-                "    HostKeyAlgorithms +ssh-rsa",
-                "    Ciphers +aes128-cbc",
-                "    MACs +hmac-sha1",
-                "    PubkeyAcceptedAlgorithms +ssh-rsa",
-                "",
-                "then reload it:  systemctl reload sshd",
-                "",
-                "Those algorithms are weak; do this on a lab machine you trust, and use a",
-                "current OpenSSH (Windows 10 1809+ ships one in C:\\Windows\\System32\\OpenSSH)",
-                "as the client instead when you can."};
+        std::vector<std::string> fix = {
+            "This client (" + Version + ") is older than the option names, so this",
+            "cannot be fixed on the client side: the remote sshd has to offer the",
+            "old algorithms again. On the server, add this to /etc/ssh/sshd_config:", ""};
+        std::ranges::copy(SshdLegacyLines(), std::back_inserter(fix));
+        fix.insert(fix.end(),
+                   {"", "then reload it:  systemctl reload sshd", "",
+                    "Those algorithms are weak; do this on a lab machine you trust, and use a",
+                    "current OpenSSH (Windows 10 1809+ ships one in C:\\Windows\\System32\\OpenSSH)",
+                    "as the client instead when you can."});
+        return fix;
     }
     return {"Either let the client offer the old algorithms - add this to the tool's",
             "extra options (Advanced... on the SFTP page):",

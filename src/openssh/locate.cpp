@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/sys.h"
+#include "openssh/internal.h"
 #include "openssh/openssh.h"
 
 namespace kf::openssh {

@@ -93,12 +93,6 @@ struct Candidate {
     std::string Reason;
 };
 
-// A folder still to be tried.
-struct candidate {
-    std::string dir;
-    std::string kind;
-};
-
 struct Located {
     Expected<Client> client;            // or "no OpenSSH was found in any of ..."
     std::vector<Candidate> candidates;  // every folder tried, in order
@@ -108,12 +102,6 @@ struct Located {
 // that Windows brings.
 Located LocateWith(const std::string& dir, const OSInfo& os, bool chosen = false);
 Located Locate(const std::string& dir, bool chosen = false);
-std::vector<candidate> searchDirs(const std::string& dir, const OSInfo& os,
-                                  const std::string& systemRoot, const std::string& path,
-                                  const PathStyle& style = hostPathStyle(), bool chosen = false);
-std::string findProgram(const std::string& dir, const std::string& name);
-std::string origin(const std::string& kind, const std::string& searched, const std::string& taken);
-std::string originShort(const std::string& kind);
 
 struct VersionInfo {
     std::string text;
@@ -156,8 +144,34 @@ std::string BatchPut(const std::string& local, const std::string& remote);
 std::string sftpPath(std::string_view path, bool windowsLocal);
 std::vector<std::string> VerifyCommands(const std::string& remotePath);
 std::string RemoteQuote(std::string_view text);
+// A path that starts in another account's login folder: "~login" and the
+// rest after its slash; nothing unless the login is a plain name.
+struct TildePath {
+    std::string home;  // "~login"
+    std::string rest;
+};
+std::optional<TildePath> SplitTilde(std::string_view path);
+// A remote path quoted for the remote shell; a leading "~login/" stays
+// unquoted, so that the shell expands it as scp does.
+std::string RemoteQuotePath(std::string_view path);
 
 // ---- failure diagnosis ----
+
+// The old algorithm of each family that a server can be told to offer
+// again, for clients too old to ask for it themselves.
+struct LegacyAlgorithm {
+    std::string_view family;
+    std::string_view name;
+};
+inline constexpr LegacyAlgorithm kLegacyAlgorithms[] = {
+    {"KexAlgorithms", "diffie-hellman-group14-sha1"},
+    {"HostKeyAlgorithms", "ssh-rsa"},
+    {"Ciphers", "aes128-cbc"},
+    {"MACs", "hmac-sha1"},
+    {"PubkeyAcceptedAlgorithms", "ssh-rsa"},
+};
+// kLegacyAlgorithms as indented sshd_config lines: "    Ciphers +aes128-cbc".
+std::vector<std::string> SshdLegacyLines();
 
 struct Diagnosis {
     std::string Kind;
@@ -168,11 +182,5 @@ struct Diagnosis {
     std::string Report() const;
 };
 
-std::string offerOf(std::string_view output);
-// The lines of a client's output that can carry an error: without debug
-// lines, echoed batch commands and notes such as a newly recorded host key.
-std::vector<std::string> errorLines(std::string_view output);
-bool harmlessLine(std::string_view line);
-std::string firstLine(std::string_view text);
 
 }  // namespace kf::openssh

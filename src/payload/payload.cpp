@@ -17,7 +17,6 @@ namespace kf::payload {
 
 namespace {
 
-constexpr int64_t kDefaultLineWidth = 76;
 constexpr std::string_view kAwkwardChars = " \t\n\"'\\$`|&;<>()*?[]";
 
 // How a character that the validation refuses is named to the user.
@@ -128,7 +127,7 @@ Status base64Round(Slicer& s, const Source& src, const Scan& scan, const Options
         head.append(kPayloadMarker).push_back('\n');
         if (auto st = s.feed(head); !st) return st;
     }
-    Base64Lines lines(o.LineWidth, s);
+    Base64Lines lines(o.LineWidth, [&](std::string_view t) { return s.feed(t); });
     if (!gzipped) {
         if (auto st = readAgain(src, scan, [&](std::string_view c) { return lines.update(c); });
             !st)
@@ -349,15 +348,16 @@ Normalized NormalizeText(std::string_view content) {
 }
 
 std::string EncodeBase64(std::string_view data, int64_t lineWidth) {
-    const std::string enc = base64Encode(data);
-    const auto width = size_t(lineWidth < 1 ? kDefaultLineWidth : lineWidth);
-    if (enc.empty()) return "\n";
     std::string out;
-    out.reserve(enc.size() + enc.size() / width + 1);
-    for (size_t i = 0; i < enc.size(); i += width) {
-        out.append(enc, i, width);
-        out.push_back('\n');
-    }
+    const int64_t chars = base64Length(int64_t(data.size()));
+    out.reserve(size_t(chars + chars / (lineWidth < 1 ? kDefaultLineWidth : lineWidth) + 1));
+    Base64Lines lines(lineWidth, [&](std::string_view t) {
+        out.append(t);
+        return Status{};
+    });
+    // Appending to a string cannot fail.
+    (void)lines.update(data);
+    (void)lines.finish();
     return out;
 }
 

@@ -21,6 +21,9 @@ inline constexpr Compression CompressAuto = Compression::CompressAuto;
 inline constexpr Compression CompressAlways = Compression::CompressAlways;
 inline constexpr Compression CompressNever = Compression::CompressNever;
 
+// Base64 characters per typed line when Options::LineWidth is below 1.
+inline constexpr int64_t kDefaultLineWidth = 76;
+
 struct Options {
     std::string RemoteName;
     std::string OutputName;

@@ -103,14 +103,14 @@ Status Slicer::finish() {
     return {};
 }
 
-Base64Lines::Base64Lines(int64_t lineWidth, Slicer& out)
-    : width_(size_t(lineWidth < 1 ? 76 : lineWidth)), out_(out) {
+Base64Lines::Base64Lines(int64_t lineWidth, Out out)
+    : width_(size_t(lineWidth < 1 ? kDefaultLineWidth : lineWidth)), out_(std::move(out)) {
     buf_.reserve(kBufferBytes + kBufferBytes / 8);
 }
 
 Status Base64Lines::flush() {
     if (buf_.empty()) return {};
-    auto st = out_.feed(buf_);
+    auto st = out_(buf_);
     buf_.clear();
     return st;
 }

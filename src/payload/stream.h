@@ -3,6 +3,7 @@
 // into slices, each keeping only a line or a slice's worth of state.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +45,12 @@ class Slicer {
     bool deciding_ = false;  // whether the current line may start a new slice
 };
 
-// EncodeBase64 for data that arrives in pieces, handing the lines on.
+// Base64 in lines of a width (kDefaultLineWidth below 1) for data that
+// arrives in pieces, handing the lines on in batches.
 class Base64Lines {
   public:
-    Base64Lines(int64_t lineWidth, Slicer& out);
+    using Out = std::function<Status(std::string_view lines)>;
+    Base64Lines(int64_t lineWidth, Out out);
     Status update(std::string_view data);
     Status finish();
 
@@ -55,7 +58,7 @@ class Base64Lines {
     Status put(std::string_view encoded);
     Status flush();
     size_t width_;
-    Slicer& out_;
+    Out out_;
     std::string carry_;  // up to two bytes of an unfinished group
     std::string buf_;
     size_t column_ = 0;

@@ -199,7 +199,7 @@ Status PosixTerminal::Key(const keys::Key& key, bool down) {
             break;
     }
     if (!down) return {};
-    const auto c = charForKey(key.VK, shift_);
+    const auto c = keys::CharOf(key.VK, shift_);
     if (!c) {
         errors_.push_back(fmt::format("key 0x{:02x} cannot be produced on a US keyboard", key.VK));
         return {};

@@ -100,7 +100,7 @@ Status Sim::Key(const keys::Key& key, bool down) {
         return {};
     }
     const bool shifted = shift_ != (CapsLock && key.IsLetter());
-    const auto c = charForKey(key.VK, shifted);
+    const auto c = keys::CharOf(key.VK, shifted);
     if (!c) {
         log("error", fmt::format("key 0x{:02x} cannot be produced on a US keyboard", key.VK));
         return {};
@@ -146,7 +146,7 @@ std::optional<std::string> Sim::remoteText(const keys::Key& key) {
     if (key.VK == 8 || key.VK == 9 || key.VK == 13 || key.VK == 27) {
         std::string out = dead_ ? layouts::Utf8(dead_) : "";
         dead_ = 0;
-        return out + *charForKey(key.VK, false);
+        return out + *keys::CharOf(key.VK, false);
     }
     const layouts::data::Level plain = RemoteLayout->At(key.Scan, 0);
     const bool letter = plain.cp < 0x80 && std::isalpha(int(plain.cp)) != 0;

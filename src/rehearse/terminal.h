@@ -24,10 +24,6 @@ class Terminal : public runner::Sink {
     virtual std::optional<std::string> File(const std::string& name) = 0;
 };
 
-// The character a US keyboard gives for a virtual-key code and shift state:
-// the key map read backwards. Enter gives a line feed.
-std::optional<char> charForKey(uint16_t vk, bool shifted);
-
 // The file a typed shell line opens in vim ("vim NAME", the name quoted as a
 // shell would read it, a leading "./" dropped); empty when the line does not
 // start vim on one file.

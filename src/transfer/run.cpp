@@ -4,6 +4,7 @@
 
 #include "base/bytes.h"
 #include "base/files.h"
+#include "transfer/internal.h"
 #include "transfer/transfer.h"
 
 namespace kf::transfer {
@@ -156,9 +157,14 @@ Status finishRemote(const CancelToken& ctx, Result& res, const std::vector<std::
                                env, "", req.Log);
     res.Steps.push_back(s);
     const Finish f = parseFinish(s.Stdout);
-    if (isRelative(target) && !f.loginFolder.empty())
-        res.RemotePath =
-            openssh::cleanPath(f.loginFolder + "/" + target, openssh::posixPathStyle());
+    if (!f.loginFolder.empty()) {
+        if (const auto tilde = openssh::SplitTilde(target))
+            res.RemotePath =
+                openssh::cleanPath(f.loginFolder + "/" + tilde->rest, openssh::posixPathStyle());
+        else if (isRelative(target))
+            res.RemotePath =
+                openssh::cleanPath(f.loginFolder + "/" + target, openssh::posixPathStyle());
+    }
     if (f.folder) {
         res.Diagnosis = Diagnosis{
             "remote-folder",
@@ -235,7 +241,7 @@ Outcome<Result> Upload(const CancelToken& ctx, Request req) {
     res.RemotePath = RemotePath(dir, safe.name);
     // A relative name that starts with a dash would be read as an option.
     if (res.RemotePath.starts_with("-")) res.RemotePath = "./" + res.RemotePath;
-    const std::string target = res.RemotePath;
+    std::string target = res.RemotePath;
     if (!safe.unchanged && req.Log)
         req.Log("the name on the remote side: " + safe.name +
                 " (characters no command line can carry were replaced)");
@@ -255,6 +261,22 @@ Outcome<Result> Upload(const CancelToken& ctx, Request req) {
     // With ssh at hand the copy travels under another name and is given its
     // own only when complete, so a cut transfer never looks like a file.
     const bool finish = !c.SSH.empty();
+    // sftp's batch reader does not expand "~login": the remote shell says
+    // where that folder is.
+    if (const auto tilde = openssh::SplitTilde(target); tilde && finish && req.usesBatch(target)) {
+        const Step s = RunStepWith(tctx, "remote folder", c.SSH,
+                                   c.SSHArgs("printf '%s\\n' " + tilde->home, req.Target), ask->env,
+                                   "", req.Log);
+        res.Steps.push_back(s);
+        const std::string home(trimSpace(s.Stdout));
+        if (s.Failed || !home.starts_with('/')) {
+            res.Diagnosis = c.Diagnose(s.Output());
+            return done(failf("the remote side did not say where {} is: {}", tilde->home,
+                              s.Failed ? res.Diagnosis->Summary : "no such login"));
+        }
+        target = openssh::cleanPath(home + "/" + tilde->rest, openssh::posixPathStyle());
+        res.RemotePath = target;
+    }
     const std::string dest = finish ? PartPath(target) : target;
     auto cmd = req.uploadCommand(dest);
     if (!cmd) return done(fail(cmd.error()));
@@ -291,7 +313,7 @@ Outcome<Result> Upload(const CancelToken& ctx, Request req) {
             if (finish) {
                 const Step rm =
                     RunStepWith(ctx.withTimeout(std::chrono::seconds(30)), "remove incomplete",
-                                c.SSH, c.SSHArgs("rm -f " + openssh::RemoteQuote(dest), req.Target),
+                                c.SSH, c.SSHArgs("rm -f " + openssh::RemoteQuotePath(dest), req.Target),
                                 ask->env, "", req.Log);
                 res.Steps.push_back(rm);
                 removed = !rm.Failed;

@@ -66,6 +66,8 @@ struct Request {
     Duration timeout() const;
     std::string remoteName() const;  // before it is made safe
     Expected<UploadCommand> uploadCommand(const std::string& remotePath) const;
+    // Whether uploadCommand takes an sftp batch for this path.
+    bool usesBatch(const std::string& remotePath) const;
     // The remote folder as the client programs take it: "~" and "~/x" become
     // the login folder and a folder below it (relative paths).
     std::string remoteDir() const;
@@ -100,32 +102,13 @@ struct Outcome {
 
 Outcome<Result> Upload(const CancelToken& ctx, Request req);
 
-struct AskpassSetup {
-    std::vector<std::string> env;
-    std::string marker;
-    std::function<void()> cleanup;
-};
-Expected<AskpassSetup> askpassEnv(const std::string& askpassExe, const std::string& password,
-                                  const LogFn& log);
-std::string passwordOutcome(const std::string& marker, const openssh::Target& t);
-std::vector<std::string> passwordFixes(const std::string& askpassExe, bool asked);
 bool fileExists(const std::string& path);
 
-std::string extractMD5(std::string_view text);
-std::string firstLine(std::string_view text);
 std::string RemotePath(std::string_view dir, std::string_view name);
-bool PathIsSimple(std::string_view path);
-// The name of the copy while it travels; it only gets its real name once it
-// is complete.
-std::string PartPath(const std::string& remotePath);
-// The remote command that puts the travelled copy in place: refuses a folder
-// of that name, notes a file it replaces, prints the login folder.
-std::string FinishCommand(const std::string& remotePath);
 // Why a path cannot stand in an sftp batch line, or empty.
 std::string batchProblem(std::string_view path);
 // A sentinel for an upload that ended because its context was cancelled.
 inline const Error ErrInterrupted = Error::sentinel("interrupted");
-Expected<std::string> writeBatchFile(const std::string& text);
 
 // ---- connection test ----
 

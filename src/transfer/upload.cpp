@@ -4,6 +4,7 @@
 #include "askpass/askpass.h"
 #include "base/bytes.h"
 #include "base/files.h"
+#include "transfer/internal.h"
 #include "transfer/transfer.h"
 
 namespace kf::transfer {
@@ -34,12 +35,15 @@ std::string PartPath(const std::string& remotePath) {
 }
 
 std::string FinishCommand(const std::string& remotePath) {
-    const std::string f = openssh::RemoteQuote(remotePath);
-    const std::string p = openssh::RemoteQuote(PartPath(remotePath));
-    return "if [ -d " + f + " ]; then rm -f " + p +
-           "; echo \"keyferry-folder:$PWD\"; exit 0; fi; if [ -e " + f +
-           " ]; then echo keyferry-replaced; fi; mv -f " + p + " " + f +
-           " && echo \"keyferry-placed:$PWD\"";
+    const std::string f = openssh::RemoteQuotePath(remotePath);
+    const std::string p = openssh::RemoteQuotePath(PartPath(remotePath));
+    // The folder a relative path starts in: the login folder, or the other
+    // account's one that the shell expands.
+    const auto tilde = openssh::SplitTilde(remotePath);
+    const std::string base = tilde ? tilde->home : "\"$PWD\"";
+    return "if [ -d " + f + " ]; then rm -f " + p + "; printf 'keyferry-folder:%s\\n' " + base +
+           "; exit 0; fi; if [ -e " + f + " ]; then echo keyferry-replaced; fi; mv -f " + p +
+           " " + f + " && printf 'keyferry-placed:%s\\n' " + base;
 }
 
 std::string batchProblem(std::string_view path) {
@@ -72,6 +76,11 @@ Expected<std::string> writeBatchFile(const std::string& text) {
         return fail(st.error());
     }
     return *path;
+}
+
+bool Request::usesBatch(const std::string& remotePath) const {
+    if (!Client || Target.UsesPassword()) return false;
+    return !Client->SFTP.empty() && (Client->SCP.empty() || !PathIsSimple(remotePath));
 }
 
 Expected<UploadCommand> Request::uploadCommand(const std::string& remotePath) const {
@@ -181,14 +190,6 @@ std::string extractMD5(std::string_view text) {
     std::match_results<std::string_view::const_iterator> m;
     if (!std::regex_search(text.begin(), text.end(), m, re)) return "";
     return toLowerAscii(m[0].str());
-}
-
-std::string firstLine(std::string_view text) {
-    for (const auto& line : split(trimSpace(text), '\n')) {
-        const auto t = trimSpace(line);
-        if (!t.empty()) return std::string(t);
-    }
-    return "";
 }
 
 std::string RemotePath(std::string_view dir, std::string_view name) {

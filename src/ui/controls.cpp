@@ -46,6 +46,16 @@ void Control::setEnabled(bool on) {
 bool Control::enabled() const {
     return hwnd_ && IsWindowEnabled(hwnd_);
 }
+void Control::repaint() {
+    if (!hwnd_) return;
+    InvalidateRect(hwnd_, nullptr, TRUE);
+    RedrawWindow(hwnd_, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+    UpdateWindow(hwnd_);
+    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
 void Control::setFocus() {
     if (hwnd_) SetFocus(hwnd_);
 }

@@ -114,6 +114,8 @@ class Control : public Node {
     void setEnabled(bool on);
     bool enabled() const;
     void setFocus();
+    // Draws the control again at once, frame included (after a style change).
+    void repaint();
     void setShown(bool shown) override;
     void place(const Ctx& ctx, Rect r) override;
     void setFont(HFONT f);
@@ -391,12 +393,21 @@ class Window {
     Window& operator=(const Window&) = delete;
 
     HWND hwnd() const { return hwnd_; }
+    // The owner for a dialog opened from here: this thread's active window
+    // (a dialog already open), else this window.
+    HWND dialogOwner() const;
     int dpi() const { return dpi_; }
     bool alive() const { return hwnd_ != nullptr; }
 
     void show(int how = SW_SHOW);
     void hide();
+    void minimize();
     void destroy();
+    // A tool window that never takes the focus and stays on top; its
+    // visibility is left as it is.
+    void makeOverlay();
+    // Shows it on top without taking the focus from the window that has it.
+    void showNoActivate();
 
     // Outer bounds in logical pixels.
     Rect bounds() const;
@@ -428,6 +439,7 @@ class Window {
     HFONT fontHandle();
 
   private:
+    friend void init();  // registers the window class with wndProc
     Window() = default;
     static LRESULT CALLBACK wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
     Ctx ctx();

@@ -78,7 +78,9 @@ void init() {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = DefWindowProcW;
+    // Until create() ties a handle to its Window, the procedure hands the
+    // messages to the default one.
+    wc.lpfnWndProc = &Window::wndProc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
     wc.hbrBackground = HBRUSH(COLOR_BTNFACE + 1);
@@ -103,7 +105,6 @@ Expected<std::unique_ptr<Window>> Window::create(WindowSpec spec) {
                              GetModuleHandleW(nullptr), nullptr);
     if (!h) return failf("{}", lastErrorText());
     SetWindowLongPtrW(h, GWLP_USERDATA, LONG_PTR(w.get()));
-    SetWindowLongPtrW(h, GWLP_WNDPROC, LONG_PTR(&Window::wndProc));
     w->hwnd_ = h;
     w->postTo_ = h;
     w->dpi_ = dpiOf(h);
@@ -151,6 +152,32 @@ void Window::show(int how) {
 
 void Window::hide() {
     if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+}
+
+HWND Window::dialogOwner() const {
+    HWND active = GetActiveWindow();
+    return active ? active : hwnd_;
+}
+
+void Window::minimize() {
+    if (hwnd_) ShowWindow(hwnd_, SW_MINIMIZE);
+}
+
+void Window::makeOverlay() {
+    if (!hwnd_) return;
+    LONG_PTR ex = GetWindowLongPtrW(hwnd_, GWL_EXSTYLE);
+    ex &= ~LONG_PTR(WS_EX_APPWINDOW);
+    ex |= WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW;
+    SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, ex);
+    SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+void Window::showNoActivate() {
+    if (!hwnd_) return;
+    ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
+    SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
 Rect Window::bounds() const {

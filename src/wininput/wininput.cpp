@@ -177,38 +177,6 @@ std::string KeyboardLayoutName() {
     return fromWide(buf);
 }
 
-void MakeOverlay(HWND window) {
-    LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
-    ex &= ~LONG_PTR(WS_EX_APPWINDOW);
-    ex |= WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW;
-    SetWindowLongPtrW(window, GWL_EXSTYLE, ex);
-    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0,
-                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-}
-
-void ShowNoActivate(HWND window) {
-    ShowWindow(window, SW_SHOWNOACTIVATE);
-    SetTopMost(window);
-}
-
-void SetTopMost(HWND window) {
-    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0,
-                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-}
-
-void Repaint(HWND window) {
-    InvalidateRect(window, nullptr, TRUE);
-    RedrawWindow(window, nullptr, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
-    UpdateWindow(window);
-    SetWindowPos(window, nullptr, 0, 0, 0, 0,
-                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-}
-
-void Minimize(HWND window) {
-    ShowWindow(window, SW_MINIMIZE);
-}
-
 bool OnScreen(int x, int y) {
     return MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONULL) != nullptr;
 }

@@ -92,13 +92,6 @@ std::shared_ptr<const layouts::Layout> LayoutOf(HKL hkl, std::string_view text =
 // The active keyboard layout ("00000409" for US), empty when unknown.
 std::string KeyboardLayoutName();
 
-// A tool window that never takes the focus and stays on top; its visibility
-// is left as it is.
-void MakeOverlay(HWND window);
-void ShowNoActivate(HWND window);
-void SetTopMost(HWND window);
-void Repaint(HWND window);
-void Minimize(HWND window);
 // The primary screen in physical pixels.
 Point ScreenSize();
 // Whether the point lies on one of the screens.

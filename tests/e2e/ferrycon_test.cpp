@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/files.h"
+#include "base/version.h"
 #include "support/run.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_P(Ferrycon, NoArgumentsPrintsUsageToStderr) {
     auto r = run({});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("ferrycon 0.2.0 - the console twin of keyferry\n\nusage:\n"));
+    EXPECT_TRUE(r.err.starts_with(std::string("ferrycon ") + kf::kVersion + " - the console twin of keyferry\n\nusage:\n"));
     EXPECT_NE(r.err.find("  -line-width N    base64 characters per line (default 76)\n"),
               std::string::npos);
     EXPECT_NE(r.err.find("program, then PATH, then %SystemRoot%\\System32\\OpenSSH)\n"), std::string::npos);
@@ -73,7 +74,7 @@ TEST_P(Ferrycon, VersionIgnoresWhatFollowsButJson) {
     for (auto args : {std::vector<std::string>{"version", "x"}, {"--version"}, {"-v", "x"}}) {
         auto r = run(args);
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out, "ferrycon 0.2.0\n");
+        EXPECT_EQ(r.out, std::string("ferrycon ") + kf::kVersion + "\n");
         EXPECT_EQ(r.err, "");
     }
     for (auto args : {std::vector<std::string>{"version", "-json"}, {"-v", "--json"}}) {
@@ -81,7 +82,7 @@ TEST_P(Ferrycon, VersionIgnoresWhatFollowsButJson) {
         EXPECT_EQ(r.code, 0);
         EXPECT_TRUE(std::regex_match(
             r.out, std::regex("\\{\n  \"schema\": \"ferrycon/1\",\n  \"tool\": \"ferrycon\",\n"
-                              "  \"version\": \"0.2.0\",\n  \"command\": \"[-a-z]+\",\n  "
+                              "  \"version\": \"" + std::string(kf::kVersion) + "\",\n  \"command\": \"[-a-z]+\",\n  "
                               "\"exitCode\": 0,\n(.|\n)*\\}\n")))
             << r.out;
     }

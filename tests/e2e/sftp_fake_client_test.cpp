@@ -6,6 +6,7 @@
 #include "base/bytes.h"
 #include "base/files.h"
 #include "support/env_guard.h"
+#include "transfer/internal.h"
 #include "transfer/transfer.h"
 
 namespace kf::transfer {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "openssh/internal.h"
 #include "openssh/openssh.h"
 
 namespace kf::openssh {

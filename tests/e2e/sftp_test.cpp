@@ -129,6 +129,16 @@ TEST_F(Sftp, FolderWithABlankUsesTheSftpBatch) {
     const std::string batch = r.err.substr(at + 17, r.err.find(' ', at + 17) - at - 17);
     EXPECT_THAT(batch, ::testing::MatchesRegex(".*/keyferry-.*\\.sftp"));
     EXPECT_FALSE(std::filesystem::exists(batch));
+
+    // The batch reaches a folder below a login folder named with a tilde.
+    args = withKey(base());
+    args.insert(args.end(), {"-local", f, "-remote-dir", "~" + sshd_->user() + "/a folder",
+                             "-remote-name", "d.bin"});
+    const auto t = ferrycon(args);
+    ASSERT_EQ(t.code, 0) << t.out << t.err;
+    EXPECT_THAT(t.err, HasSubstr("running: /usr/bin/sftp -b "));
+    EXPECT_THAT(t.out, HasSubstr("result      : uploaded and verified: " + folder + "/d.bin"));
+    EXPECT_EQ(readFile(folder + "/d.bin").value(), readFile(f).value());
 }
 
 TEST_F(Sftp, ThenRunsAndItsOutputIsShown) {
@@ -311,6 +321,8 @@ TEST_F(Sftp, NamesAndPlacesLandWhereTheReportSays) {
         {{}, "plain.bin"},
         {{"-remote-dir", "~"}, "plain.bin"},
         {{"-remote-dir", "~/sub"}, "sub/plain.bin"},
+        // Another account's login folder (here the same account's, by name).
+        {{"-remote-dir", "~" + sshd_->user() + "/sub"}, "sub/plain.bin"},
         {{"-remote-dir", home + "/q\"uote"}, "q\"uote/plain.bin"},
         {{"-remote-dir", home + "/back\\slash", "-remote-name", "n\"ame"}, "back/slash/n_ame"},
     };

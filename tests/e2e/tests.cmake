@@ -8,8 +8,8 @@ function(kf_e2e_test name)
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${name}_test.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${name}_*_test.cpp)
-  if(NOT srcs OR WIN32)
-    return()
+  if(NOT srcs)
+    message(FATAL_ERROR "no tests/e2e/${name}_test.cpp")
   endif()
   add_executable(e2e_${name}_test ${srcs})
   target_include_directories(e2e_${name}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -24,34 +24,23 @@ endfunction()
 set(KF_WINDOWS_BUILD_DIR "${PROJECT_SOURCE_DIR}/build/windows" CACHE PATH
     "the cross build whose .exe files the console tests also run under Wine")
 
-if(TARGET kf_payload)
-  kf_e2e_test(payload DEPS kf_payload)
-endif()
-if(TARGET kf_job)
-  kf_e2e_test(plan_vim DEPS kf_job)
-endif()
-if(TARGET unferry AND NOT WIN32)
-  kf_e2e_test(unferry)
-  add_dependencies(e2e_unferry_test unferry)
-  # The same tests against the aarch64 build under user-mode emulation; they
-  # skip, saying so, where the emulator is missing.
-  if(TARGET unferry-aarch64)
-    add_dependencies(e2e_unferry_test unferry-aarch64)
-    find_program(KF_QEMU_AARCH64 qemu-aarch64-static)
-    add_test(NAME e2e.unferry.aarch64 COMMAND e2e_unferry_test)
-    set_tests_properties(e2e.unferry.aarch64 PROPERTIES
-      TIMEOUT 900
-      ENVIRONMENT "KF_UNFERRY=${CMAKE_BINARY_DIR}/apps/unferry/unferry-aarch64;KF_UNFERRY_EMULATOR=qemu-aarch64-static"
-      SKIP_REGULAR_EXPRESSION "qemu-aarch64-static is missing")
-  endif()
-endif()
-if(TARGET ferrycon)
-  kf_e2e_test(ferrycon)
-endif()
-if(TARGET kf_rehearse)
-  kf_e2e_test(rehearse DEPS kf_rehearse)
-endif()
-if(TARGET kf_transfer)
-  kf_e2e_test(sftp DEPS kf_transfer)
-endif()
+kf_e2e_test(payload DEPS kf_payload)
+kf_e2e_test(plan_vim DEPS kf_job)
+kf_e2e_test(ferrycon)
+kf_e2e_test(rehearse DEPS kf_rehearse)
+kf_e2e_test(sftp DEPS kf_transfer)
 kf_e2e_test(process)
+kf_e2e_test(unferry)
+add_dependencies(e2e_unferry_test unferry)
+# The same tests against the aarch64 build under user-mode emulation; they
+# skip, saying so, where the emulator is missing. The aarch64 program is
+# there only where its cross compiler is.
+if(TARGET unferry-aarch64)
+  add_dependencies(e2e_unferry_test unferry-aarch64)
+  find_program(KF_QEMU_AARCH64 qemu-aarch64-static)
+  add_test(NAME e2e.unferry.aarch64 COMMAND e2e_unferry_test)
+  set_tests_properties(e2e.unferry.aarch64 PROPERTIES
+    TIMEOUT 900
+    ENVIRONMENT "KF_UNFERRY=${CMAKE_BINARY_DIR}/apps/unferry/unferry-aarch64;KF_UNFERRY_EMULATOR=qemu-aarch64-static"
+    SKIP_REGULAR_EXPRESSION "qemu-aarch64-static is missing")
+endif()

@@ -92,6 +92,8 @@ TEST(Text, TrimFoldSplitJoin) {
     EXPECT_FALSE(equalFold("abc", "abcd"));
     EXPECT_EQ(split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_EQ(join({"a", "b", "c"}, ", "), "a, b, c");
+    EXPECT_EQ(firstLine("\n  \n  x y \nz"), "x y");
+    EXPECT_EQ(firstLine("\r\n\t\n"), "");
     EXPECT_EQ(validUtf8("ok\xff!"), "ok\xef\xbf\xbd!");
 }
 

@@ -86,9 +86,8 @@ class InstallKeyRun : public ::testing::Test {
     static ProcessResult run(const std::string& shell, const std::string& work) {
         ProcessSpec spec;
         spec.program = shell;
-        spec.args = {"install_key.sh"};
+        spec.args = {joinPath(work, "install_key.sh")};
         spec.env = {"HOME=" + joinPath(work, "home")};
-        spec.workDir = work;
         auto r = runProcess(spec);
         EXPECT_TRUE(r) << (r ? "" : r.error().message());
         return r ? *r : ProcessResult{-1, "", "", std::nullopt};

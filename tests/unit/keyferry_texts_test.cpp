@@ -25,9 +25,10 @@ TEST(Texts, HumanBytes) {
 }
 
 TEST(Texts, VersionAndIdentification) {
-    EXPECT_EQ(versionText(""), "0.2.0");
-    EXPECT_EQ(versionText("abc1234"), "0.2.0+abc1234");
-    EXPECT_EQ(identification().rfind("keyferry 0.2.0", 0), 0u);
+    const std::string v = kVersion;
+    EXPECT_EQ(versionText(""), v);
+    EXPECT_EQ(versionText("abc1234"), v + "+abc1234");
+    EXPECT_EQ(identification().rfind("keyferry " + v, 0), 0u);
 }
 
 struct LaunchCase {

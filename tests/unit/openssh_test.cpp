@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/sys.h"
+#include "openssh/internal.h"
 #include "openssh/openssh.h"
 
 namespace kf::openssh {
@@ -306,6 +307,14 @@ TEST(CommandLines, RemoteTexts) {
 
     EXPECT_EQ(RemoteQuote("it's"), "'it'\\''s'");
     EXPECT_EQ(RemoteQuote(""), "''");
+    // Only a plain login name after the tilde reaches the shell unquoted.
+    const std::pair<std::string, std::string> paths[] = {
+        {"/tmp/a b", "'/tmp/a b'"},   {"~bob/x y/z", "~bob/'x y/z'"},
+        {"~bob", "~bob/"},            {"~b.o_b-1/f", "~b.o_b-1/'f'"},
+        {"~b;ob/x", "'~b;ob/x'"},     {"~$(id)/x", "'~$(id)/x'"},
+        {"~/x", "'~/x'"},             {"a/~bob", "'a/~bob'"},
+    };
+    for (const auto& [in, want] : paths) EXPECT_EQ(RemoteQuotePath(in), want) << in;
     // The batch reader takes \" and \\ inside double quotes for the characters.
     EXPECT_EQ(sftpPath("C:\\Data\\a \"b\".txt", true), "\"C:/Data/a \\\"b\\\".txt\"");
     EXPECT_EQ(sftpPath("/tmp/a\\b \"c\" *?[1]", false), "\"/tmp/a\\\\b \\\"c\\\" *?[1]\"");
@@ -391,7 +400,6 @@ TEST(Diagnose, ReportIndentsTheFixLines) {
     EXPECT_EQ(d.Report(), "the server did not accept the key\n  a\n  \n  b");
     EXPECT_EQ(Diagnosis{}.Report(), "");
     EXPECT_EQ(offerOf("x\nno match. Their offer:  a,b  \nThey offer: c"), "a,b");
-    EXPECT_EQ(firstLine("\n\n  x  \ny"), "x  ");
 }
 
 }  // namespace

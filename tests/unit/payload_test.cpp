@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/bytes.h"
+#include "support/base64.h"
 
 namespace kf::payload {
 namespace {
@@ -36,7 +37,7 @@ std::string restoreBody(std::string_view typed, bool gzipped) {
     std::string b64;
     for (char c : typed)
         if (c != '\n') b64.push_back(c);
-    std::string bytes = base64Decode(b64).value();
+    std::string bytes = test::base64Decode(b64).value();
     return gzipped ? gunzipBytes(bytes).value() : bytes;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/sys.h"
+#include "transfer/internal.h"
 #include "transfer/transfer.h"
 
 namespace kf::transfer {
@@ -108,7 +109,6 @@ TEST(Texts, ExtractMD5) {
     EXPECT_EQ(extractMD5("MD5(f)= D41D8CD98F00B204E9800998ECF8427E\n"),
               "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(extractMD5("d41d8cd98f00b204e9800998ecf8427"), "");
-    EXPECT_EQ(firstLine("\n  \n  x y \nz"), "x y");
 }
 
 openssh::Client clientWith(const std::string& scp, const std::string& sftp) {

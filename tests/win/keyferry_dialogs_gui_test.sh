@@ -11,7 +11,7 @@ set -uo pipefail
 mkdir -p "$3"
 keyferry=$(abs "$1") fake=$(abs "$2") work=$(abs "$3") src=$(abs "$4")
 shots=$src/build/screenshots
-title="keyferry 0.2.0"
+title="keyferry $KF_VERSION"
 adv="Advanced settings"
 
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all

@@ -12,7 +12,7 @@ set -uo pipefail
 mkdir -p "$3"
 keyferry=$(abs "$1") fake=$(abs "$2") work=$(abs "$3") src=$(abs "$4") ferrycon=$(abs "${5:-}")
 shots=$src/build/screenshots
-title="keyferry 0.2.0"
+title="keyferry $KF_VERSION"
 viewer_title="VNC Viewer - test"
 # The point keyferry clicks: inside the viewer window placed at 40,600.
 click_x=300 click_y=760

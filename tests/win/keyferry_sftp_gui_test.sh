@@ -13,7 +13,7 @@ mkdir -p "$3"
 keyferry=$(abs "$1") fake=$(abs "$2") work=$(abs "$3") src=$(abs "$4") fakessh=$(abs "$5")
 ferrycon=$(abs "${6:-}")
 shots=$src/build/screenshots
-title="keyferry 0.2.0"
+title="keyferry $KF_VERSION"
 more="keyferry - SFTP settings"
 password='Pw 4711-s3cret'
 old_version="OpenSSH_6.6.1p1, OpenSSL 1.0.1f 6 Jan 2014"
@@ -157,12 +157,21 @@ password_case() {
 }
 
 # --- Stop during a slow upload ---------------------------------------------
+# The askpass folders made since the start of the case.
+askpass_dirs() {
+    find "$WINEPREFIX/drive_c" -maxdepth 7 -name 'keyferry-askpass-*' 2>/dev/null | sort |
+        comm -13 "$case_dir/askpass-before" -
+}
 stop_case() {
-    export FAKESSH_SLOW=120
+    # A password login, so that the askpass folder is made and must go again.
+    export FAKESSH_SLOW=120 FAKESSH_PASSWORD=$password
     start_sftp stop
     unset FAKESSH_SLOW
+    find "$WINEPREFIX/drive_c" -maxdepth 7 -name 'keyferry-askpass-*' 2>/dev/null | sort >"$case_dir/askpass-before"
+    vnc settext "$title" Password: "$password" || fail "stop: no password field"
     vnc press "$title" "Upload over SFTP"
     wait_for grep -q '^scp ' "$case_dir/fakessh.log" || fail "stop: scp did not start"
+    [ -n "$(askpass_dirs)" ] || fail "stop: no askpass folder during the upload"
     [ "$(vnc enabled "$title" Stop)" = on ] || fail "stop: Stop is not enabled during the upload"
     [ "$(vnc enabled "$title" "Upload over SFTP")" = off ] || fail "stop: Upload is enabled during the upload"
     # The upload's own thread ends the status within milliseconds; held, it
@@ -183,7 +192,11 @@ stop_case() {
     done
     [ "$(vnc enabled "$title" Stop)" = off ] || fail "stop: Stop stays enabled"
     [ -e "$case_dir/remote/root/hello.txt" ] && fail "stop: the file arrived anyway"
-    pass "Stop ends a slow upload and gives the buttons back"
+    # The client is ended with the upload, and the askpass folder is gone.
+    pgrep -f 'stop[\\/]scp\.exe' >/dev/null && fail "stop: scp.exe still runs: $(pgrep -af 'scp\.exe')"
+    [ -z "$(askpass_dirs)" ] || fail "stop: the askpass folder is left: $(askpass_dirs)"
+    pass "Stop ends a slow upload, its client and its askpass folder, and gives the buttons back"
+    unset FAKESSH_PASSWORD
     stop_keyferry
 }
 

@@ -2,67 +2,58 @@
 
 # The network route: process layer, askpass hand-over and client search,
 # with a small helper program standing in for the OpenSSH client.
-if(TARGET kf_transfer AND TARGET ferrycon)
-  add_executable(kf_net_helper ${CMAKE_CURRENT_SOURCE_DIR}/win/net_helper.cpp)
-  file(GLOB kf_net_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/net_*_test.cpp)
-  add_executable(win_net_test ${kf_net_srcs})
-  target_include_directories(win_net_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(win_net_test PRIVATE kf_transfer gmock gtest_main)
-  target_compile_definitions(win_net_test PRIVATE
-    KF_NET_HELPER="$<TARGET_FILE:kf_net_helper>" KF_FERRYCON_EXE="$<TARGET_FILE:ferrycon>")
-  add_dependencies(win_net_test kf_net_helper ferrycon)
-  kf_add_test(net win_net_test)
-endif()
+add_executable(kf_net_helper ${CMAKE_CURRENT_SOURCE_DIR}/win/net_helper.cpp)
+file(GLOB kf_net_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/net_*_test.cpp)
+add_executable(win_net_test ${kf_net_srcs})
+target_include_directories(win_net_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(win_net_test PRIVATE kf_transfer gmock gtest_main)
+target_compile_definitions(win_net_test PRIVATE
+  KF_NET_HELPER="$<TARGET_FILE:kf_net_helper>" KF_FERRYCON_EXE="$<TARGET_FILE:ferrycon>")
+add_dependencies(win_net_test kf_net_helper ferrycon)
+kf_add_test(net win_net_test)
 
 # The desktop program end to end: a stand-in VNC viewer feeding the simulated
 # terminal, real input through Wine, clicks through the X server of Xvfb, and
 # screenshots in build/screenshots.
-if(TARGET keyferry AND TARGET kf_rehearse)
-  add_executable(fakevnc ${CMAKE_CURRENT_SOURCE_DIR}/win/fakevnc.cpp)
-  target_link_libraries(fakevnc PRIVATE kf_rehearse kf_base)
-  add_test(NAME win.keyferry_gui
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
-            ${CMAKE_CURRENT_SOURCE_DIR}/win/keyferry_gui_test.sh
-            $<TARGET_FILE:keyferry> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/keyferry-gui
-            ${PROJECT_SOURCE_DIR} $<TARGET_FILE:ferrycon>)
-  set_tests_properties(win.keyferry_gui PROPERTIES TIMEOUT 900 RESOURCE_LOCK keyferry_gui_prefix)
+add_executable(fakevnc ${CMAKE_CURRENT_SOURCE_DIR}/win/fakevnc.cpp)
+target_link_libraries(fakevnc PRIVATE kf_rehearse kf_base)
+# The SFTP page's tests put a stand-in for the OpenSSH client programs next
+# to keyferry.exe.
+add_executable(fakessh ${CMAKE_CURRENT_SOURCE_DIR}/win/fakessh.cpp)
+target_link_libraries(fakessh PRIVATE kf_base)
 
-  # The SFTP page and its settings dialog, with a stand-in for the OpenSSH
-  # client programs next to keyferry.exe; and the advanced-settings dialog
-  # and the help windows.
-  if(TARGET ferrycon)
-    add_executable(fakessh ${CMAKE_CURRENT_SOURCE_DIR}/win/fakessh.cpp)
-    target_link_libraries(fakessh PRIVATE kf_base)
-    add_test(NAME win.keyferry_sftp_gui
-      COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
-              ${CMAKE_CURRENT_SOURCE_DIR}/win/keyferry_sftp_gui_test.sh
-              $<TARGET_FILE:keyferry> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/keyferry-sftp-gui
-              ${PROJECT_SOURCE_DIR} $<TARGET_FILE:fakessh> $<TARGET_FILE:ferrycon>)
-    set_tests_properties(win.keyferry_sftp_gui PROPERTIES TIMEOUT 600
-      RESOURCE_LOCK keyferry_gui_prefix)
-  endif()
-  # The Windows sink with a German keyboard map: an Xvnc display, since
-  # Xvfb ignores keymap changes.
-  if(TARGET ferrycon)
-    add_test(NAME win.layout_de
-      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win/wine_layout_test.sh
-              $<TARGET_FILE:ferrycon> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/layout-de
-              ${PROJECT_SOURCE_DIR})
-    set_tests_properties(win.layout_de PROPERTIES TIMEOUT 600)
-  endif()
-  add_test(NAME win.keyferry_dialogs_gui
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
-            ${CMAKE_CURRENT_SOURCE_DIR}/win/keyferry_dialogs_gui_test.sh
-            $<TARGET_FILE:keyferry> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/keyferry-dialogs-gui
-            ${PROJECT_SOURCE_DIR})
-  set_tests_properties(win.keyferry_dialogs_gui PROPERTIES TIMEOUT 600
-    RESOURCE_LOCK keyferry_gui_prefix)
-endif()
+# kf_gui_test(<name> <script> <work folder> <timeout> [extra args...]): a
+# script driving keyferry.exe inside Xvfb; the GUI tests share one Wine prefix.
+function(kf_gui_test name script work timeout)
+  add_test(NAME win.${name}
+    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" ${CMAKE_CURRENT_SOURCE_DIR}/win/${script}
+            $<TARGET_FILE:keyferry> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/${work}
+            ${PROJECT_SOURCE_DIR} ${ARGN})
+  set_tests_properties(win.${name} PROPERTIES TIMEOUT ${timeout} RESOURCE_LOCK keyferry_gui_prefix
+    ENVIRONMENT KF_VERSION=${PROJECT_VERSION})
+endfunction()
+kf_gui_test(keyferry_gui keyferry_gui_test.sh keyferry-gui 900 $<TARGET_FILE:ferrycon>)
+kf_gui_test(keyferry_sftp_gui keyferry_sftp_gui_test.sh keyferry-sftp-gui 600
+            $<TARGET_FILE:fakessh> $<TARGET_FILE:ferrycon>)
+kf_gui_test(keyferry_dialogs_gui keyferry_dialogs_gui_test.sh keyferry-dialogs-gui 600)
+
+# The Windows sink with a German keyboard map: an Xvnc display, since Xvfb
+# ignores keymap changes.
+add_test(NAME win.layout_de
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win/wine_layout_test.sh
+          $<TARGET_FILE:ferrycon> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/layout-de
+          ${PROJECT_SOURCE_DIR})
+set_tests_properties(win.layout_de PROPERTIES TIMEOUT 600)
 
 # The layer's windows need a display: the same tests once more inside Xvfb.
-if(TARGET ui_test)
-  add_test(NAME win.ui_windows
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" ${KF_TEST_LAUNCHER} $<TARGET_FILE:ui_test>)
-  set_tests_properties(win.ui_windows PROPERTIES TIMEOUT 300 RESOURCE_LOCK keyferry_gui_prefix
-    ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/keyferry-gui/wineprefix")
-endif()
+add_test(NAME win.ui_windows
+  COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" ${KF_TEST_LAUNCHER} $<TARGET_FILE:ui_test>)
+set_tests_properties(win.ui_windows PROPERTIES TIMEOUT 300 RESOURCE_LOCK keyferry_gui_prefix
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/keyferry-gui/wineprefix")
+
+# ferrycon.exe sftp stopped by Ctrl+C under Wine, with the fake OpenSSH.
+add_test(NAME win.ferrycon_interrupt
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win/interrupt_test.sh
+          $<TARGET_FILE:ferrycon> $<TARGET_FILE:fakessh> ${CMAKE_BINARY_DIR}/interrupt
+          ${PROJECT_SOURCE_DIR})
+set_tests_properties(win.ferrycon_interrupt PROPERTIES TIMEOUT 300)
