@@ -42,6 +42,7 @@ const Field kFields[] = {
     {"titlePattern", &Settings::TitlePattern},
     {"stopKey", &Settings::StopKey},
     {"compress", &Settings::Compress},
+    {"route", &Settings::Route},
     {"layout", &Settings::Layout},
     {"selfExtract", &Settings::SelfExtract},
     {"slices", &Settings::Slices},
@@ -186,6 +187,8 @@ void Settings::clamp() {
     bound(VimStartMs, 100, kNoTop, 900);
     bound(SliceBytes, 256, kNoTop, 8192);
     if (Compress != "auto" && Compress != "never" && Compress != "always") Compress = "auto";
+    if (Route != "auto" && Route != "text" && Route != "base64" && Route != "fewest")
+        Route = "auto";
     if (Layout != "auto" && !layouts::Find(Layout)) Layout = "auto";
     // Esc leaves vim's insert mode inside every plan, so it cannot stop one.
     if (StopKey.empty() || StopKey == "esc") StopKey = "f9";
