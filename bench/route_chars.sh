@@ -25,6 +25,8 @@ else
     ferrycon=$arg
 fi
 [ -x "$ferrycon" ] || { echo "no ferrycon at $ferrycon (build the release preset)" >&2; exit 3; }
+ferrycon=$(cd "$(dirname "$ferrycon")" && pwd)/$(basename "$ferrycon")
+build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/route-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -33,7 +35,9 @@ cd "$tmp"
 # --- the corpus
 licences=/usr/share/common-licenses
 if [ -f "$licences/GPL-3" ]; then
-    cat "$licences/GPL-3" "$licences/GPL-2" "$licences/LGPL-2.1" "$licences/Apache-2.0" >licences.txt
+    # Form feeds and the odd accented name would make them binary: ASCII only.
+    cat "$licences/GPL-3" "$licences/GPL-2" "$licences/LGPL-2.1" "$licences/Apache-2.0" |
+        LC_ALL=C tr -cd '\11\12\40-\176' >licences.txt
     cp "$licences/GPL-3" gpl3.txt
 else
     # Without base-files' licences: a text of the same kind, made up.
@@ -44,10 +48,13 @@ fi
 # tree's sources when this is no git checkout.
 rev=4c8ce6bf0661c4f3b4de1f28dc5041ebba1ab721
 if git -C "$root" cat-file -e "$rev" 2>/dev/null; then
-    git -C "$root" archive "$rev" src | tar -xO | head -c 150000 >source.txt
+    git -C "$root" archive "$rev" src | tar -xO >source.all
 else
-    find "$root/src" -type f \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort | xargs cat | head -c 150000 >source.txt
+    find "$root/src" -type f \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort | xargs cat >source.all
 fi
+LC_ALL=C tr -cd '\11\12\40-\176' <source.all >source.ascii
+head -c 150000 source.ascii >source.txt
+rm source.all source.ascii
 
 awk 'BEGIN {
     seed = 12345
@@ -89,7 +96,12 @@ plan() {
     echo "$keys $secs $codec"
 }
 mmss() { awk -v s="$1" 'BEGIN { printf "%dm%02ds", int(s / 60), int(s) % 60 }'; }
-thenType() { sed -n 's/^then type   : //p' plan.txt; }
+# The restore command as typed (it may span lines): the JSON string with
+# each escape counted as the one character it stands for.
+thenType() {
+    grep -m1 '"postCommand":' plan.json |
+        sed 's/^ *"postCommand": *"//; s/",$//; s/\\u0026/\&/g; s/\\u003c/</g; s/\\u003e/>/g; s/\\u[0-9a-f]\{4\}/U/g; s/\\\(.\)/\1/g'
+}
 
 printf '| file | bytes | as text | gzip + base64 | base64 | fewest takes | 8 KB slices: check adds |\n'
 printf '|---|---|---|---|---|---|---|\n'
