@@ -15,6 +15,9 @@ void addPayloadFlags(FlagSet& fs, options& o) {
                  "name the restored file gets on the remote side (base64 route)");
     fs.stringVar(&o.compress, "compress", "auto",
                  "auto, always or never: gzip the payload before base64 encoding it");
+    fs.stringVar(&o.route, "route", "auto",
+                 "auto, text, base64 or fewest: how a text file is typed (fewest: the route with "
+                 "fewer keystrokes)");
     fs.intVar(&o.sliceBytes, "slice", 0,
               "split the typed text into files of at most this many bytes (0 = one file)");
     fs.boolVar(&o.selfExtract, "self-extract", true,
@@ -82,10 +85,18 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs, bool hold, payload::Ty
         fs.printDefaults();
         return failf("unknown -compress value {} (auto, always or never)", quote(o.compress));
     }
+    const auto route = job::RouteOf(o.route);
+    if (!route) {
+        fs.printDefaults();
+        return failf("unknown -route value {} (auto, text, base64 or fewest)", quote(o.route));
+    }
     const bool selfExtract = o.selfExtract && !o.plain;
-    std::string remote(trimSpace(o.remote));
-    const payload::Mode route = scan->Route;
-    if (remote.empty()) remote = payload::SuggestRemoteName(route, selfExtract);
+    const std::string given(trimSpace(o.remote));
+    // Each route's name is chosen once, so a route counted and then kept
+    // has the name it was counted with.
+    const std::string names[2] = {
+        given.empty() ? payload::SuggestRemoteName(payload::Mode::Text, selfExtract) : given,
+        given.empty() ? payload::SuggestRemoteName(payload::Mode::Base64, selfExtract) : given};
     std::string output(trimSpace(o.output));
     // The default must be typeable: a local name in another script would
     // make the restore command untypeable.
@@ -95,19 +106,36 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs, bool hold, payload::Ty
         if (output != baseName(o.file)) renamed = output;
     }
     payload::Options popts;
-    popts.RemoteName = remote;
     popts.OutputName = output;
     popts.Compress = *compression;
     popts.LineWidth = o.lineWidth;
     popts.SliceBytes = o.sliceBytes;
     popts.SelfExtract = selfExtract;
-    if (route == payload::Mode::Base64) {
-        if (auto st = payload::ValidateOutputName(output); !st) return fail(st.error());
-    }
-    auto result =
-        hold ? payload::Prepare(content, popts) : payload::PrepareStream(src, *scan, popts, sink);
-    if (!result) return fail(result.error());
-    if (route == payload::Mode::Text) {
+    const auto optionsFor = [&](payload::Mode m) {
+        payload::Options po = popts;
+        po.Route = m;
+        po.RemoteName = names[m == payload::Mode::Text ? 0 : 1];
+        return po;
+    };
+    const job::PrepareOn prepareOn = [&](payload::Mode m, bool keep) -> Expected<payload::Result> {
+        if (m == payload::Mode::Base64) {
+            if (auto st = payload::ValidateOutputName(output); !st) return fail(st.error());
+        }
+        if (hold) return payload::Prepare(content, optionsFor(m));
+        // Only the payload kept goes to the sink, and only its last making.
+        if (keep && sink != nullptr) sink->restart();
+        return payload::PrepareStream(src, *scan, optionsFor(m), keep ? sink : nullptr);
+    };
+    // An -plain or -self-extract=false on the command line asks for a bare
+    // base64 file; the default does not.
+    job::RouteAsk ask{*route, *compression, fs.isSet("plain") || fs.isSet("self-extract")};
+    ask.Plain = ask.Plain && !selfExtract;
+    payload::Result none;
+    auto routed = job::PrepareRouted(ask, scan->Route, makeRequest(o, none), prepareOn);
+    if (!routed) return fail(routed.error());
+    payload::Result* result = &routed->Payload;
+    const std::string remote = optionsFor(result->Mode).RemoteName;
+    if (result->Mode == payload::Mode::Text) {
         // The typed file is the remote file: no output name comes into play.
         result->OutputName = remote;
         if (!trimSpace(o.output).empty())
@@ -125,8 +153,17 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs, bool hold, payload::Ty
     Prepared p;
     p.payload = std::make_shared<const payload::Result>(std::move(*result));
     p.request = makeRequest(o, *p.payload);
-    p.opts = std::move(popts);
+    p.opts = optionsFor(p.payload->Mode);
+    p.route = *route;
+    p.taken = routed->Taken;
+    p.other = routed->Other;
     return p;
+}
+
+std::string Prepared::routeHint() const {
+    // Slices typed again must come from the route of the first run.
+    if (!request.Only.empty()) return {};
+    return job::RouteHint(taken, other, "-route fewest");
 }
 
 namespace {
@@ -162,6 +199,8 @@ Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
     fs.boolVar(&o.json, "json", false, "print one JSON report on stdout");
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
+    // Nothing is typed here; the two routes are compared at the plan's pace.
+    planDefaults(o);
     // The file is read twice and never held: the payload streams into the
     // folder.
     FolderSink sink(o.dir);
@@ -202,10 +241,14 @@ Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
     env.JSON = o.json;
     for (const auto& n : res.Notes) env.Messages.push_back(n);
     env.Messages.push_back("on the remote side, run: " + res.PostCommand);
-    job::Request payloadOnly;
-    payloadOnly.Payload = &res;
-    payloadOnly.Delays = {};  // nothing is typed: no line pauses either
-    env.Plan = buildPlanReport(res, payloadOnly, {});
+    const std::string hint = prepared->routeHint();
+    if (!hint.empty()) env.Messages.push_back(hint);
+    Prepared payloadOnly = *prepared;
+    payloadOnly.payload = named;
+    payloadOnly.request = {};
+    payloadOnly.request.Payload = &res;
+    payloadOnly.request.Delays = {};  // nothing is typed: no line pauses either
+    env.Plan = buildPlanReport(payloadOnly, {});
     if (!o.json) {
         for (const auto& a : env.Artifacts)
             io.out << fmt::format("wrote {} ({} bytes, md5 {})\n", a.Path, a.Bytes, a.MD5);
@@ -214,6 +257,7 @@ Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
         io.out << fmt::format("remote md5 : {}\n", res.RemoteMD5);
         io.out << fmt::format("then type  : {}\n", res.PostCommand);
         for (const auto& n : res.Notes) io.out << fmt::format("note       : {}\n", n);
+        if (!hint.empty()) io.out << fmt::format("note       : {}\n", hint);
     }
     return ok();
 }

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "job/job.h"
+#include "job/route.h"
 #include "layouts/layouts.h"
 #include "payload/payload.h"
 
@@ -74,6 +75,7 @@ struct options {
     std::string remote;
     std::string output;
     std::string compress;
+    std::string route;  // -route: auto, text, base64 or fewest
     int64_t sliceBytes = 0;
     bool selfExtract = false;
     bool plain = false;
@@ -91,6 +93,11 @@ struct Prepared {
     std::shared_ptr<const payload::Result> payload;
     job::Request request;
     payload::Options opts;  // what it was prepared with
+    job::Route route = job::Route::Auto;
+    std::optional<job::RouteCost> taken, other;  // the whole plans of the two routes
+
+    // The saving the route not taken would bring, or empty.
+    std::string routeHint() const;
 };
 
 void addPayloadFlags(FlagSet& fs, options& o);
@@ -105,6 +112,8 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs, bool hold = true,
                            payload::TypedSink* sink = nullptr);
 // The plan request from the plan options (plan.cpp).
 job::Request makeRequest(const options& o, const payload::Result& result);
+// The plan options' defaults, for a command that has none (plan.cpp).
+void planDefaults(options& o);
 
 // The plan options (plan.cpp): the payload options, then those of the plan.
 void addPlanFlags(FlagSet& fs, options& o);
@@ -136,6 +145,8 @@ struct planReport {
 // its counts are then 0), as the envelope writes it.
 Json buildPlanReport(const payload::Result& result, const job::Request& req,
                      const std::vector<keys::Item>& plan);
+// The same with the route asked for and the counts of both routes.
+Json buildPlanReport(const Prepared& p, const std::vector<keys::Item>& plan);
 
 // Command functions: the envelope and the arguments after the command word.
 Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io);

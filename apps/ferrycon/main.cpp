@@ -93,6 +93,8 @@ std::string usageText() {
          "  -remote NAME     name created in the terminal (default tmp_kf_<timestamp><suffix>)\n"
          "  -out NAME        name the restored file gets on the remote side\n"
          "  -compress MODE   auto | always | never      (default auto: gzip when it saves characters)\n"
+         "  -route ROUTE     auto | text | base64 | fewest   (default auto: text files typed as they\n"
+         "                   stand; fewest: whichever route types fewer keys)\n"
          "  -slice N         split the typed text into files of at most N bytes (0 = one file)\n"
          "  -self-extract    wrap the base64 payload in a self restoring shell script (default true)\n"
          "  -plain           the opposite: a bare .b64 file plus a decode command\n";

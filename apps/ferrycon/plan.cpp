@@ -52,6 +52,14 @@ job::Request makeRequest(const options& o, const payload::Result& result) {
     return req;
 }
 
+void planDefaults(options& o) {
+    o.ready = 3s;
+    o.charGap = 12ms;
+    o.lineGap = 15ms;
+    o.paste = true;
+    o.ctrlC = true;
+}
+
 Json planReport::toJson() const {
     Json j;
     j["mode"] = Mode;
@@ -99,6 +107,25 @@ Json buildPlanReport(const payload::Result& result, const job::Request& req,
     return r.toJson();
 }
 
+Json buildPlanReport(const Prepared& p, const std::vector<keys::Item>& plan) {
+    Json j = buildPlanReport(*p.payload, p.request, plan);
+    j["route"] = job::RouteName(p.route);
+    // The route taken first; counted at the plan's pace (encode: the
+    // default one), so the two can be compared.
+    Json routes = Json::array();
+    for (const auto* c : {&p.taken, &p.other}) {
+        if (!*c) continue;
+        Json r;
+        r["mode"] = payload::String((*c)->Mode);
+        r["codec"] = (*c)->Codec;
+        r["keystrokes"] = (*c)->Keystrokes;
+        r["estimatedSeconds"] = keys::seconds((*c)->Time);
+        routes.push_back(std::move(r));
+    }
+    j["routes"] = std::move(routes);
+    return j;
+}
+
 namespace {
 
 // A job this long is rarely typed through without a slip.
@@ -113,7 +140,7 @@ std::string longJobNote(kf::Duration estimate, bool sliced) {
 }
 
 void printPlan(std::ostream& out, const payload::Result& res, const job::Request& req,
-               const std::vector<keys::Item>& plan, bool full) {
+               const std::vector<keys::Item>& plan, bool full, const std::string& hint) {
     std::vector<std::string> names;
     for (const payload::File& f : res.Files) names.push_back(f.Name);
     out << fmt::format("source      : {} ({} bytes, md5 {})\n", res.SourcePath, res.SourceBytes,
@@ -135,6 +162,7 @@ void printPlan(std::ostream& out, const payload::Result& res, const job::Request
     for (const std::string& n : res.Notes) out << fmt::format("note        : {}\n", n);
     if (const auto d = keys::Duration(plan); d > kLongJob)
         out << fmt::format("note        : {}\n", longJobNote(d, res.Sliced));
+    if (!hint.empty()) out << fmt::format("note        : {}\n", hint);
     out << "\n--- plan (nothing is typed by this command) ---\n";
     out << keys::Transcript(plan, full);
 }
@@ -164,7 +192,7 @@ Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io) {
         if (auto st = layouts::CheckPlan(**layout, *plan); !st) return failed(ExitTool, st.error());
     }
     env.JSON = o.json;
-    env.Plan = buildPlanReport(res, req, *plan);
+    env.Plan = buildPlanReport(*prepared, *plan);
     for (const std::string& n : res.Notes) env.Messages.push_back(n);
     for (const payload::File& f : res.Files)
         env.Messages.push_back(
@@ -172,7 +200,9 @@ Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io) {
                         f.Bytes, f.MD5));
     if (const auto d = keys::Duration(*plan); d > kLongJob)
         env.Messages.push_back(longJobNote(d, res.Sliced));
-    if (!o.json) printPlan(io.out, res, req, *plan, o.full);
+    const std::string hint = prepared->routeHint();
+    if (!hint.empty()) env.Messages.push_back(hint);
+    if (!o.json) printPlan(io.out, res, req, *plan, o.full, hint);
     return ok();
 }
 

@@ -291,7 +291,7 @@ Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) 
     f.files = (*term)->Files();
     f.errors = (*term)->Errors();
     env.JSON = o.json;
-    env.Plan = buildPlanReport(res, prepared->request, *plan);
+    env.Plan = buildPlanReport(*prepared, *plan);
     if (!f.run) env.addError(f.run.error().message());
     for (const auto& e : f.errors) env.addError(e);
     f.compared = compareFiles(env, *job::FilesToType(prepared->request), **term);

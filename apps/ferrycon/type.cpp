@@ -203,7 +203,7 @@ Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
     }
 
     env.JSON = o.json;
-    env.Plan = buildPlanReport(res, prepared->request, *plan);
+    env.Plan = buildPlanReport(*prepared, *plan);
     if (!o.json) {
         std::vector<std::string> names;
         for (const auto& f : res.Files) names.push_back(f.Name);
@@ -240,9 +240,9 @@ Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
 namespace {
 
 // The options of a payload and of vim, which text typed as it is has none of.
-constexpr const char* kNotRaw[] = {"remote", "out",        "compress", "slice", "self-extract",
-                                   "plain",  "line-width", "x",        "y",     "paste",
-                                   "ctrl-c", "full",       "only"};
+constexpr const char* kNotRaw[] = {"remote",       "out",    "compress",   "route", "slice",
+                                   "self-extract", "plain",  "line-width", "x",     "y",
+                                   "paste",        "ctrl-c", "full",       "only"};
 
 int64_t lineCount(std::string_view text) {
     const auto n = int64_t(std::count(text.begin(), text.end(), '\n'));

@@ -156,7 +156,8 @@ class App {
     void keepPageFields();
     Status checkClickPoint();
     void onUpload();
-    void logPlan(const payload::Result& r, const std::vector<keys::Item>& items);
+    void logPlan(const payload::Result& r, const std::vector<keys::Item>& items,
+                 const std::string& hint);
     void runJob(payload::Result r, std::vector<keys::Item> items, std::vector<int64_t> only);
     void offerTheRest(const payload::Result& r, const std::vector<int64_t>& only, int64_t saved);
     void onProgress(const runner::Progress& p);

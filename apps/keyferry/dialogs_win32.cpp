@@ -1,6 +1,8 @@
 // The advanced-settings dialog and the two help windows.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "app.h"
 #include "base/text.h"
 #include "help.h"
@@ -78,7 +80,17 @@ struct AdvancedFields {
     ui::Edit* titlePattern = nullptr;
     ui::CheckBox *overlay = nullptr, *minimize = nullptr;
     ui::ComboBox* layout = nullptr;
+    ui::ComboBox* route = nullptr;
 };
+
+// The route choices in the order of the list.
+constexpr const char* kRoutes[] = {"auto", "text", "base64", "fewest"};
+
+int routeIndex(const std::string& r) {
+    for (int i = 0; i < 4; ++i)
+        if (r == kRoutes[i]) return i;
+    return 0;
+}
 
 int compressIndex(const std::string& c) {
     if (c == "never") return 2;
@@ -110,8 +122,8 @@ void App::onAdvanced() {
     };
     WindowSpec spec;
     spec.title = "Advanced settings";
-    spec.size = {640, 620};
-    spec.minSize = {640, 620};
+    spec.size = {640, 656};
+    spec.minSize = {640, 656};
     spec.content = vbox(
         {12, 12, 12, 10}, 10,
         {
@@ -154,6 +166,16 @@ void App::onAdvanced() {
                                           &f.compress)
                                      .current(compressIndex(s.Compress))
                                      .minWidth(420),
+                                 hspacer()}),
+                           hbox({}, 6,
+                                {label("Text files:"),
+                                 comboBox({"auto - typed as they stand, unless gzip is always",
+                                           "text - typed as they stand",
+                                           "base64 - sent base64 encoded like other files",
+                                           "fewest - the route that types fewer characters"},
+                                          &f.route)
+                                     .current(routeIndex(s.Route))
+                                     .minWidth(360),
                                  hspacer()}),
                            checkBox("Wrap the payload in a script that restores and checks itself",
                                     &f.selfExtract)
@@ -226,6 +248,7 @@ void App::onAdvanced() {
     n.VimStartMs = f.vimStart->value();
     n.AfterWriteMs = f.afterWrite->value();
     n.Compress = compressName(f.compress->current());
+    n.Route = kRoutes[std::clamp(f.route->current(), 0, 3)];
     n.SelfExtract = f.selfExtract->checked();
     n.Slices = f.slices->checked();
     n.SliceBytes = f.sliceBytes->value();

@@ -42,6 +42,7 @@ const Field kFields[] = {
     {"titlePattern", &Settings::TitlePattern},
     {"stopKey", &Settings::StopKey},
     {"compress", &Settings::Compress},
+    {"route", &Settings::Route},
     {"layout", &Settings::Layout},
     {"selfExtract", &Settings::SelfExtract},
     {"slices", &Settings::Slices},
@@ -188,6 +189,8 @@ void Settings::clamp() {
     bound(VimStartMs, msOf(job::kMinVimStart), kNoTop, d.VimStartMs);
     bound(SliceBytes, 256, kNoTop, d.SliceBytes);
     if (Compress != "auto" && Compress != "never" && Compress != "always") Compress = "auto";
+    if (Route != "auto" && Route != "text" && Route != "base64" && Route != "fewest")
+        Route = "auto";
     if (Layout != "auto" && !layouts::Find(Layout)) Layout = "auto";
     // Esc leaves vim's insert mode inside every plan, so it cannot stop one.
     if (StopKey.empty() || StopKey == "esc") StopKey = "f9";

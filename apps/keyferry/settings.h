@@ -39,6 +39,8 @@ struct Settings {
     std::string TitlePattern = "vnc";
     std::string StopKey = "f9";
     std::string Compress = "auto";
+    // How a text file goes: "auto", "text", "base64" or "fewest".
+    std::string Route = "auto";
     // "auto": the layout of the window typed into (VNC viewers); a layout
     // name: that remote keyboard's key positions (consoles that pass keys).
     std::string Layout = "auto";

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "job/job.h"
+#include "job/route.h"
 #include "layouts/layouts.h"
 #include "texts.h"
 
@@ -103,17 +104,14 @@ Expected<Collected> collect(PageFields& f, const Settings& s) {
     return collect(f, s, none);
 }
 
-Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) {
-    const std::string path(trimSpace(f.file));
-    if (path.empty())
-        return failf(
-            "no file selected: use Browse..., drop a file onto the window, or type a path");
-    auto data = readSource(path);
-    if (!data) return fail(data.error());
+namespace {
 
-    const payload::Mode mode = payload::Classify(*data);
-    const std::string suggestion =
-        unusedName(payload::SuggestRemoteName(mode, s.SelfExtract), names.typed);
+// The names a route gets, filled into the page's fields as they would be for
+// that route; the suggestions are made once per collect, so the route
+// counted and the route kept get the same ones.
+Expected<payload::Options> nameFor(PageFields& f, AutoNames& names, const std::string& path,
+                                   payload::Mode mode, const std::string& suggestion,
+                                   const Settings& s) {
     dropStaleSuggestions(f, names, path, suggestion);
     names.file = path;
     std::string remote(trimSpace(f.remote));
@@ -139,7 +137,6 @@ Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) 
         if (!typeable)
             return failf("the \"restores to\" name cannot be used: {}", typeable.error().message());
     }
-
     payload::Options o;
     o.RemoteName = remote;
     o.OutputName = out;
@@ -147,26 +144,65 @@ Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) 
     o.LineWidth = 0;
     o.SliceBytes = s.Slices ? s.SliceBytes : 0;
     o.SelfExtract = s.SelfExtract;
-    auto res = payload::Prepare(*data, o);
-    if (!res) return failf("the \"Remote file\" field: {}", res.error().message());
-    res->SourcePath = path;
-    res->SourceName = baseName(path);
+    o.Route = mode;
+    return o;
+}
 
-    Collected c{std::move(*res), {}, mode == payload::Mode::Base64 && isCrlfText(*data)};
+}  // namespace
+
+Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) {
+    const std::string path(trimSpace(f.file));
+    if (path.empty())
+        return failf(
+            "no file selected: use Browse..., drop a file onto the window, or type a path");
+    auto data = readSource(path);
+    if (!data) return fail(data.error());
+
     job::Request req;
     req.X = int(f.x);
     req.Y = int(f.y);
     req.Ready = std::chrono::seconds(f.ready);
-    req.Payload = &c.result;
     req.SendCtrlC = s.SendCtrlC;
     req.VimPaste = s.VimPaste;
     req.Delays = delaysFrom(s);
+
+    const std::string suggestions[2] = {
+        unusedName(payload::SuggestRemoteName(payload::Mode::Text, s.SelfExtract), names.typed),
+        unusedName(payload::SuggestRemoteName(payload::Mode::Base64, s.SelfExtract), names.typed)};
+    const auto suggestionFor = [&](payload::Mode m) -> const std::string& {
+        return suggestions[m == payload::Mode::Text ? 0 : 1];
+    };
+    // Each route is tried on copies of the fields; the page gets the names
+    // of the route taken.
+    const job::PrepareOn prepareOn = [&](payload::Mode m, bool) -> Expected<payload::Result> {
+        PageFields g = f;
+        AutoNames a = names;
+        auto o = nameFor(g, a, path, m, suggestionFor(m), s);
+        if (!o) return fail(o.error());
+        auto res = payload::Prepare(*data, *o);
+        if (!res) return failf("the \"Remote file\" field: {}", res.error().message());
+        return res;
+    };
+    const job::RouteAsk ask{job::RouteOf(s.Route).value_or(job::Route::Auto),
+                            compression(s.Compress), false};
+    auto routed = job::PrepareRouted(ask, payload::Classify(*data), req, prepareOn);
+    if (!routed) return fail(routed.error());
+    const payload::Mode mode = routed->Payload.Mode;
+    if (auto o = nameFor(f, names, path, mode, suggestionFor(mode), s); !o) return fail(o.error());
+    routed->Payload.SourcePath = path;
+    routed->Payload.SourceName = baseName(path);
+
+    Collected c{
+        std::move(routed->Payload), {}, mode == payload::Mode::Base64 && isCrlfText(*data), {}};
+    req.Payload = &c.result;
     if (!trimSpace(f.only).empty()) {
         auto only = job::ParseSliceList(f.only);
         if (!only) return failf("the \"Type again only slices\" field: {}", only.error().message());
         req.Only = std::move(*only);
         if (auto files = job::FilesToType(req); !files)
             return failf("the \"Type again only slices\" field: {}", files.error().message());
+    } else {
+        c.hint = job::RouteHint(routed->Taken, routed->Other, "route \"fewest\" in Advanced...");
     }
     auto items = job::Build(req);
     if (!items) return fail(items.error());
@@ -235,7 +271,8 @@ std::string layoutText(const std::string& setting) {
 }
 
 std::vector<std::string> planLines(const payload::Result& r, const std::vector<keys::Item>& items,
-                                   int64_t lineGapMs, const std::string& layout) {
+                                   int64_t lineGapMs, const std::string& layout,
+                                   const std::string& hint) {
     std::vector<std::string> out;
     out.push_back("--- upload ---");
     out.push_back(fmt::format("source      : {} ({}, md5 {})", r.SourcePath,
@@ -257,6 +294,7 @@ std::vector<std::string> planLines(const payload::Result& r, const std::vector<k
     out.push_back("then type   : " + r.PostCommand);
     out.push_back("keys for    : " + layoutText(layout));
     for (const auto& n : r.Notes) out.push_back("note        : " + n);
+    if (!hint.empty()) out.push_back("note        : " + hint);
     return out;
 }
 

@@ -43,6 +43,9 @@ struct Collected {
     payload::Result result;
     std::vector<keys::Item> items;
     bool crlfText = false;  // text with CRLF line ends, sent as base64 to keep them
+    // The saving the other route would bring (the same file typed as text or
+    // as gzip + base64), or empty.
+    std::string hint;
 };
 
 Expected<Collected> collect(PageFields& fields, const Settings& s, AutoNames& names);
@@ -65,7 +68,8 @@ std::string infoText(const payload::Result& r, const std::vector<keys::Item>& it
                      bool crlfText = false);
 // The plan summary written to the log before a job.
 std::vector<std::string> planLines(const payload::Result& r, const std::vector<keys::Item>& items,
-                                   int64_t lineGapMs, const std::string& layout = "auto");
+                                   int64_t lineGapMs, const std::string& layout = "auto",
+                                   const std::string& hint = {});
 // The log lines after all keystrokes were sent.
 std::vector<std::string> finishedLines(const payload::Result& r,
                                        const std::vector<keys::Item>& items);

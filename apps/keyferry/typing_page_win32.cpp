@@ -13,6 +13,7 @@
 #include "job/job.h"
 #include "texts.h"
 #include "typing.h"
+#include "uitext/uitext.h"
 
 namespace kf::keyferry {
 namespace {
@@ -208,7 +209,14 @@ void App::refreshInfo() {
     showMD5(0, c->result.RemoteMD5);
     progress->setRange(0, int(std::max<int64_t>(1, keys::Keystrokes(c->items))));
     progress->setValue(0);
-    setLabel(infoLabel, infoText(c->result, c->items, c->crlfText));
+    if (c->hint.empty()) {
+        setLabel(infoLabel, infoText(c->result, c->items, c->crlfText));
+        return;
+    }
+    // The saving stands on a line of its own.
+    const std::string text = uitext::Wrap(infoText(c->result, c->items, c->crlfText), kLabelWrap) +
+                             "\n" + uitext::Wrap(c->hint, kLabelWrap);
+    post([label = infoLabel, text] { label->setText(text); });
 }
 
 void App::onUpload() {
@@ -248,7 +256,7 @@ void App::onUpload() {
 
     sink->ForgetCapsLock();
     capsOn = sink->CapsLockOn();
-    logPlan(c->result, c->items);
+    logPlan(c->result, c->items, c->hint);
     lastResult = c->result;
     lastItems = c->items;
     lastCommand = c->result.PostCommand;
@@ -266,8 +274,9 @@ void App::onUpload() {
     }).detach();
 }
 
-void App::logPlan(const payload::Result& r, const std::vector<keys::Item>& items) {
-    for (const auto& line : planLines(r, items, settings.LineGapMs, settings.Layout))
+void App::logPlan(const payload::Result& r, const std::vector<keys::Item>& items,
+                  const std::string& hint) {
+    for (const auto& line : planLines(r, items, settings.LineGapMs, settings.Layout, hint))
         logLine(line);
 }
 
@@ -319,8 +328,7 @@ void App::runJob(payload::Result r, std::vector<keys::Item> items, std::vector<i
 
 // A long sliced job that ended early keeps what vim wrote: the page is set
 // to type the rest (the slice that was cut off starts again from its top).
-void App::offerTheRest(const payload::Result& r, const std::vector<int64_t>& only,
-                       int64_t saved) {
+void App::offerTheRest(const payload::Result& r, const std::vector<int64_t>& only, int64_t saved) {
     const std::string rest = slicesLeft(r, only, saved);
     if (rest.empty()) return;
     logf("{} slice(s) of this run were written by vim; still to type: {}.", saved, rest);

@@ -286,13 +286,20 @@ void Rename(Result& r, const Options& o) {
 Expected<Result> PrepareStream(const Source& src, const Scan& scan, const Options& opts,
                                TypedSink* sink) {
     if (auto ok = validate(opts); !ok) return fail(ok.error());
+    const Mode route = opts.Route.value_or(scan.Route);
+    // Typed as it stands, such a file would lose its carriage returns or
+    // hold bytes that no key gives.
+    if (route == Mode::Text && scan.Route != Mode::Text)
+        return failf(
+            "the text route cannot carry this file: it holds carriage returns, control bytes or "
+            "bytes above 126, which only the base64 route keeps byte for byte");
     Result r;
     r.SourceBytes = scan.Bytes;
     r.SourceMD5 = scan.MD5;
     r.OutputName = opts.OutputName;
-    r.SelfExtract = opts.SelfExtract && scan.Route == Mode::Base64;
-    const Status st = scan.Route == Mode::Text ? streamText(r, src, scan, opts, sink)
-                                               : streamBase64(r, src, scan, opts, sink);
+    r.SelfExtract = opts.SelfExtract && route == Mode::Base64;
+    const Status st = route == Mode::Text ? streamText(r, src, scan, opts, sink)
+                                          : streamBase64(r, src, scan, opts, sink);
     if (!st) return fail(st.error());
     Rename(r, opts);
     return r;

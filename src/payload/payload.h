@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ struct Options {
     int64_t LineWidth = 0;
     int64_t SliceBytes = 0;
     bool SelfExtract = false;
+    // The route to take; none: the one Classify gives. The text route is
+    // refused for a file that Classify sends down the base64 route.
+    std::optional<payload::Mode> Route;
 };
 
 // One typed file. A streamed payload keeps only what describes the text:

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+
+#include <gmock/gmock.h>
 
 #include <nlohmann/json.hpp>
 
@@ -215,6 +218,56 @@ TEST_P(FerryconPlan, SummaryIsTheSameWhetherTheTextIsHeldOrNot) {
     }
 }
 
+// A text that gzip shrinks to less than half: plan names the saving, and
+// -route fewest takes it, counting the whole plan of each route.
+TEST_P(FerryconPlan, RouteFewestTakesGzipBase64ForACompressibleText) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "Permission is hereby granted to use, copy and modify this file, line " +
+                std::to_string(i) + "\n";
+    write("l.txt", text);
+    const RunResult human = plan({"-file", "l.txt", "-remote", "l.txt"});
+    ASSERT_EQ(human.code, 0) << human.err;
+    EXPECT_NE(human.out.find("route       : text (text)\n"), std::string::npos) << human.out;
+    EXPECT_TRUE(std::regex_search(
+        human.out,
+        std::regex("\nnote        : gzip \\+ base64 would take \\d+ keystrokes instead of \\d+ "
+                   "\\(\\d\\d% fewer, about \\S+ instead of \\S+\\): -route "
+                   "fewest\n\n--- plan")))
+        << human.out;
+
+    const json autoRun = planJson({"-file", "l.txt", "-remote", "l.txt"});
+    const json& a = autoRun["plan"];
+    EXPECT_EQ(a["route"], "auto");
+    ASSERT_EQ(a["routes"].size(), 2u) << a.dump();
+    EXPECT_EQ(a["routes"][0]["mode"], "text");
+    EXPECT_EQ(a["routes"][0]["keystrokes"], a["keystrokes"]);
+    EXPECT_EQ(a["routes"][0]["estimatedSeconds"], a["estimatedSeconds"]);
+    EXPECT_EQ(a["routes"][1]["codec"], "base64+gzip");
+    EXPECT_LE(a["routes"][1]["keystrokes"].get<int64_t>() * 5, a["keystrokes"].get<int64_t>() * 4);
+    EXPECT_THAT(autoRun["messages"].back().get<std::string>(),
+                ::testing::StartsWith("gzip + base64 would take "));
+
+    const json fewest = planJson({"-file", "l.txt", "-remote", "l.txt", "-route", "fewest"});
+    const json& f = fewest["plan"];
+    EXPECT_EQ(f["route"], "fewest");
+    EXPECT_EQ(f["mode"], "base64");
+    EXPECT_EQ(f["codec"], "base64+gzip");
+    EXPECT_EQ(f["keystrokes"], a["routes"][1]["keystrokes"]);
+    EXPECT_EQ(f["routes"][1]["keystrokes"], a["keystrokes"]);
+    EXPECT_THAT(f["notes"][0].get<std::string>(),
+                ::testing::StartsWith("route \"fewest\": gzip + base64 takes "));
+    // Nothing left to save: no hint.
+    for (const auto& m : fewest["messages"])
+        EXPECT_THAT(m.get<std::string>(),
+                    ::testing::Not(::testing::HasSubstr("keystrokes instead of")));
+
+    // A binary file has one route only.
+    write("b.bin", std::string("\x00\x01\x02\xff", 4));
+    const json bin = planJson({"-file", "b.bin", "-remote", "b.sh", "-route", "fewest"});
+    EXPECT_EQ(bin["plan"]["routes"].size(), 1u);
+}
+
 TEST_P(FerryconPlan, Failures) {
     write("t.txt", "text\n");
     struct Case {
@@ -238,6 +291,9 @@ TEST_P(FerryconPlan, Failures) {
         {{"-file", "t.txt", "-compress", "maybe"},
          3,
          "plan: unknown -compress value \"maybe\" (auto, always or never)\n"},
+        {{"-file", "t.txt", "-route", "shortest"},
+         3,
+         "plan: unknown -route value \"shortest\" (auto, text, base64 or fewest)\n"},
         {{"-file", "t.txt", "-nope", "-json"}, 2, "\n"},
     };
     for (const Case& c : cases) {

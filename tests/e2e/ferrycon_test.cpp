@@ -234,9 +234,44 @@ TEST_P(Ferrycon, EncodeCompressWords) {
     EXPECT_TRUE(bad.err.ends_with("encode: unknown -compress value \" auto\" (auto, always or never)\n"));
 }
 
+TEST_P(Ferrycon, EncodeRouteWordsAndContradictions) {
+    write("t.txt", "text\n");
+    write("f.bin", std::string(2000, '\x01'));
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string errEnd;
+    };
+    const Case cases[] = {
+        {{"-file", "t.txt", "-route", "TEXT"}, 0, ""},
+        {{"-file", "t.txt", "-route", ""}, 0, ""},
+        {{"-file", "t.txt", "-route", "gzip"}, 3,
+         "encode: unknown -route value \"gzip\" (auto, text, base64 or fewest)\n"},
+        {{"-file", "t.txt", "-route", "text", "-compress", "always"}, 3,
+         "encode: compress \"always\" and route \"text\" contradict each other: the text route "
+         "types the file as it stands, without gzip\n"},
+        {{"-file", "t.txt", "-route", "text", "-plain"}, 3,
+         "encode: -plain asks for a bare base64 file, but route \"text\" types the file as it "
+         "stands\n"},
+        {{"-file", "f.bin", "-route", "text"}, 3,
+         "encode: route \"text\" cannot carry this file: it holds carriage returns, control bytes "
+         "or bytes above 126, which only the base64 route keeps byte for byte\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"encode", "-dir", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run(args);
+        EXPECT_EQ(r.code, c.code) << c.args.back() << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.errEnd)) << r.err;
+    }
+}
+
 TEST_P(Ferrycon, EncodeNamesFilesByRoute) {
     write("t.txt", "text\n");
     write("b.bin", std::string("\x00\x01\x02", 3));
+    std::string longText;
+    for (int i = 0; i < 100; ++i) longText += "the same words again and again, line " + std::to_string(i) + "\n";
+    write("long.txt", longText);
     struct Case {
         std::vector<std::string> args;
         std::string pattern;  // of the written file's name
@@ -249,6 +284,14 @@ TEST_P(Ferrycon, EncodeNamesFilesByRoute) {
         {{"-file", "b.bin", "-self-extract=false"}, R"(tmp_kf_\d{8}_\d{6}\.b64)", "base64 -d tmp_kf_"},
         {{"-file", "b.bin", "-remote", "   "}, R"(tmp_kf_\d{8}_\d{6}\.sh)", "sh tmp_kf_"},
         {{"-file", "b.bin", "-remote", "up.sh"}, R"(up\.sh)", "sh up.sh"},
+        // Asking for gzip or a bare base64 file sends a text file the base64 way.
+        {{"-file", "t.txt", "-compress", "always"}, R"(tmp_kf_\d{8}_\d{6}\.sh)", "sh tmp_kf_"},
+        {{"-file", "t.txt", "-plain"}, R"(tmp_kf_\d{8}_\d{6}\.b64)", "base64 -d tmp_kf_"},
+        {{"-file", "t.txt", "-route", "base64"}, R"(tmp_kf_\d{8}_\d{6}\.sh)", "sh tmp_kf_"},
+        {{"-file", "t.txt", "-route", "Fewest"}, R"(tmp_kf_\d{8}_\d{6}\.txt)", "md5sum tmp_kf_"},
+        {{"-file", "b.bin", "-route", "fewest"}, R"(tmp_kf_\d{8}_\d{6}\.sh)", "sh tmp_kf_"},
+        // Counted first as text, then kept as gzip + base64: one file only.
+        {{"-file", "long.txt", "-route", "fewest"}, R"(tmp_kf_\d{8}_\d{6}\.sh)", "sh tmp_kf_"},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -264,6 +264,42 @@ TEST_P(Rehearse, ADamagedSliceIsNamedAndTypedAgainAlone) {
     EXPECT_THAT(noName.err, HasSubstr("rehearse: -only needs -remote: "));
 }
 
+// -route fewest sends a text that gzip shrinks as gzip + base64; the file
+// restored from it is the source byte for byte, whole or in slices.
+TEST_P(Rehearse, RouteFewestSendsACompressibleTextAsGzipBase64) {
+    std::string text;
+    for (int i = 0; i < 120; ++i)
+        text += fmt::format("{:3}\tPermission is granted to copy this file, line {}.\n", i, i);
+    text += "no final line feed";
+    write("l.txt", text);
+    const bool real = native() && kf::rehearse::RealUnavailable().empty();
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"-slice", "700"}}) {
+        for (const bool onReal : {false, true}) {
+            if (onReal && !real) continue;
+            SCOPED_TRACE(std::to_string(extra.size()) + (onReal ? " (real)" : " (simulated)"));
+            const std::string out = onReal ? "fewest-real" : "fewest-sim";
+            kf::removeAll(dir_ + "/" + out);
+            std::vector<std::string> args{"-file",  "l.txt", "-remote", "l.sh", "-route",
+                                          "fewest", "-fast", "-json",   "-dir", out};
+            args.insert(args.end(), extra.begin(), extra.end());
+            if (onReal) args.push_back("-real");
+            const RunResult r = rehearse(args);
+            const json report = json::parse(r.out, nullptr, false);
+            ASSERT_FALSE(report.is_discarded()) << r.out << r.err;
+            EXPECT_EQ(r.code, 0) << report["problems"].dump() << r.err;
+            EXPECT_EQ(report["plan"]["mode"], "base64");
+            EXPECT_EQ(report["plan"]["codec"], "base64+gzip");
+            EXPECT_EQ(report["plan"]["remoteMD5"], kf::md5Hex(text));
+            EXPECT_EQ(report["rehearsal"]["compared"].size(), report["plan"]["files"].size());
+            if (!onReal) continue;
+            EXPECT_THAT(report["messages"].dump(),
+                        HasSubstr(": md5 " + kf::md5Hex(text) + ", expected " + kf::md5Hex(text)));
+            EXPECT_EQ(kf::readFile(dir_ + "/" + out + "/l.txt").value_or(""), text);
+        }
+    }
+}
+
 TEST_P(Rehearse, HumanReportAndTheTemporaryFolderGoesAway) {
     write("hello.txt", "hello\n\tworld\n");
     const RunResult r = rehearse({"-file", "hello.txt", "-remote", "h.txt", "-fast"});

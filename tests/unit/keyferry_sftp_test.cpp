@@ -329,7 +329,7 @@ std::vector<HelpCase> helpCases() {
         {"typing page",
          helpLines(),
          helpText(),
-         91,
+         96,
          {"What this program does", "How to use it", "What is typed", "Two routes",
           "Self extracting payloads", "Checking the result", "Things that break a keyboard upload",
           "Rehearsal without a VNC viewer"}},

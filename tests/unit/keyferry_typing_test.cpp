@@ -196,6 +196,55 @@ TEST_F(Collect, SaysThatCrlfLineEndsAreKept) {
               0u);
 }
 
+// The route setting and the gzip setting decide how a text file goes; the
+// names follow the route taken, and the page names the saving it leaves.
+TEST_F(Collect, RouteSettingForATextFile) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "Permission is granted to copy this file, line " + std::to_string(i) + "\n";
+    const std::string path = file("licence.txt", text);
+    const struct {
+        const char* route;
+        const char* compress;
+        payload::Mode mode;
+        const char* suffix;
+        bool hint;
+        std::string error = {};
+    } cases[] = {
+        {"auto", "auto", payload::Mode::Text, ".txt", true},
+        {"text", "auto", payload::Mode::Text, ".txt", true},
+        {"fewest", "auto", payload::Mode::Base64, ".sh", false},
+        {"base64", "never", payload::Mode::Base64, ".sh", true},
+        {"auto", "always", payload::Mode::Base64, ".sh", false},
+        {"text", "always", payload::Mode::Text, "", false,
+         "compress \"always\" and route \"text\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " " + c.compress);
+        Settings s = defaultSettings();
+        s.Route = c.route;
+        s.Compress = c.compress;
+        PageFields f{path, "", "", 0, 0, 0, ""};
+        auto got = collect(f, s);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message().rfind(c.error, 0), 0u) << got.error().message();
+            continue;
+        }
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(got->result.Mode, c.mode);
+        EXPECT_TRUE(f.remote.ends_with(c.suffix)) << f.remote;
+        EXPECT_EQ(got->result.Files.at(0).Name, f.remote);
+        EXPECT_EQ(f.out.empty(), c.mode == payload::Mode::Text) << f.out;
+        EXPECT_EQ(got->hint.empty(), !c.hint) << got->hint;
+        if (c.hint) {
+            EXPECT_TRUE(got->hint.ends_with("): route \"fewest\" in Advanced...")) << got->hint;
+            const auto lines = planLines(got->result, got->items, 15, "auto", got->hint);
+            EXPECT_EQ(lines.back(), "note        : " + got->hint);
+        }
+    }
+}
+
 TEST(Typing, LineGapTotalNeverExceedsTheWhole) {
     payload::Result r;
     r.Files.push_back(payload::newFile("f", "a\nb\nc\nd\n"));  // 3 line pauses

@@ -59,6 +59,7 @@ advanced_case() {
         fail "advanced: the vim wait shows $(vnc gettext "$adv" "For vim to come up:")"
     vnc settext "$adv" "Delay between characters:" 25
     vnc select "$adv" Payload 2 || fail "advanced: no drop-down list in Payload"
+    vnc select "$adv" "Text files:" 3 || fail "advanced: no route list"
     vnc check "$adv" "Split the payload into files of at most" on || fail "advanced: cannot tick slicing"
     vnc settext "$adv" "Split the payload into files of at most" 4096
     close_advanced OK
@@ -66,13 +67,16 @@ advanced_case() {
     f=$(settings_file)
     [ "$(setting "$f" charGapMs)" = 25 ] && [ "$(setting "$f" compress)" = '"never"' ] &&
         [ "$(setting "$f" slices)" = true ] && [ "$(setting "$f" sliceBytes)" = 4096 ] &&
-        [ "$(setting "$f" vimStartMs)" = 900 ] || fail "advanced: OK wrote $(cat "$f")"
+        [ "$(setting "$f" vimStartMs)" = 900 ] && [ "$(setting "$f" route)" = '"fewest"' ] ||
+        fail "advanced: OK wrote $(cat "$f")"
 
     open_advanced
     [ "$(vnc gettext "$adv" "Delay between characters:")" = "25 ms" ] ||
         fail "advanced: reopened, the delay shows $(vnc gettext "$adv" "Delay between characters:")"
     [ "$(vnc selected "$adv" Payload)" = "2 never - send the raw bytes base64 encoded" ] ||
         fail "advanced: reopened, the list shows $(vnc selected "$adv" Payload)"
+    [ "$(vnc selected "$adv" "Text files:")" = "3 fewest - the route that types fewer characters" ] ||
+        fail "advanced: reopened, the route list shows $(vnc selected "$adv" "Text files:")"
     [ "$(vnc checked "$adv" "Split the payload into files of at most")" = on ] ||
         fail "advanced: reopened, slicing is off"
     [ "$(vnc gettext "$adv" "Split the payload into files of at most")" = "4096 bytes" ] ||
@@ -249,7 +253,7 @@ setup_prefix
 help_text=
 advanced_case
 stop_key_case
-help_case Help "keyferry - how it works" keyferry-help "What this program does" 91
+help_case Help "keyferry - how it works" keyferry-help "What this program does" 96
 stop_keyferry
 [ -n "$help_text" ] && command_line_help
 start_case sftp-help '{"lastTab": 1}'
