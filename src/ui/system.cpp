@@ -92,6 +92,25 @@ std::optional<std::string> clipboardText(HWND owner) {
     return out;
 }
 
+Expected<std::string> readClipboardText(HWND owner) {
+    if (!openClipboard(owner)) return failf("cannot open the clipboard: {}", lastErrorText());
+    Expected<std::string> out{std::string()};
+    if (IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+        HANDLE h = GetClipboardData(CF_UNICODETEXT);
+        auto* p = h ? static_cast<const wchar_t*>(GlobalLock(h)) : nullptr;
+        if (p) {
+            // The memory may be larger than its text; the text ends at its NUL.
+            const size_t room = GlobalSize(h) / sizeof(wchar_t);
+            out = fromWide(std::wstring_view(p, wcsnlen(p, room)));
+            GlobalUnlock(h);
+        } else {
+            out = failf("cannot read the clipboard's text: {}", lastErrorText());
+        }
+    }
+    CloseClipboard();
+    return out;
+}
+
 Icons loadIconResource(int id) {
     HINSTANCE inst = GetModuleHandleW(nullptr);
     Icons i;

@@ -57,6 +57,15 @@ if(TARGET keyferry AND TARGET kf_rehearse)
             ${PROJECT_SOURCE_DIR})
   set_tests_properties(win.keyferry_dialogs_gui PROPERTIES TIMEOUT 600
     RESOURCE_LOCK keyferry_gui_prefix)
+  # The clipboard hotkey: typing into a stand-in window, the questions and
+  # the hotkey setting.
+  add_test(NAME win.keyferry_clipboard_gui
+    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24"
+            ${CMAKE_CURRENT_SOURCE_DIR}/win/keyferry_clipboard_gui_test.sh
+            $<TARGET_FILE:keyferry> $<TARGET_FILE:fakevnc> ${CMAKE_BINARY_DIR}/keyferry-clipboard-gui
+            ${PROJECT_SOURCE_DIR})
+  set_tests_properties(win.keyferry_clipboard_gui PROPERTIES TIMEOUT 600
+    RESOURCE_LOCK keyferry_gui_prefix)
 endif()
 
 # The layer's windows need a display: the same tests once more inside Xvfb.
