@@ -22,9 +22,10 @@ Expected<std::pair<uint16_t, std::string>> hotkeyKey(const std::string& part) {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
             return std::pair{uint16_t(c >= 'a' ? c - 'a' + 'A' : c),
                              std::string(1, char(c >= 'a' ? c - 'a' + 'A' : c))};
-        return failf("{} cannot be the hotkey's key: use a letter, a digit or a named key such "
-                     "as f11",
-                     quote(part));
+        return failf(
+            "{} cannot be the hotkey's key: use a letter, a digit or a named key such "
+            "as f11",
+            quote(part));
     }
     auto key = keys::Named(part);
     if (!key) return failf("unknown key name {} in the hotkey", quote(part));
@@ -55,9 +56,10 @@ Expected<std::optional<Hotkey>> ParseHotkey(std::string_view text) {
         } else if (part == "win") {
             h.Win = true;
         } else if (!last) {
-            return failf("{} in the hotkey {} is not a modifier (ctrl, alt, shift, win); the key "
-                         "comes last",
-                         quote(part), quote(text));
+            return failf(
+                "{} in the hotkey {} is not a modifier (ctrl, alt, shift, win); the key "
+                "comes last",
+                quote(part), quote(text));
         } else {
             key = part;
         }
@@ -67,9 +69,10 @@ Expected<std::optional<Hotkey>> ParseHotkey(std::string_view text) {
     if (!k) return fail(k.error());
     h.VK = k->first;
     if (!h.Ctrl && !h.Alt && !h.Win && !isFunctionKey(h.VK))
-        return failf("the hotkey {} needs Ctrl, Alt or Win: without one it would take the key "
-                     "away from every program",
-                     quote(text));
+        return failf(
+            "the hotkey {} needs Ctrl, Alt or Win: without one it would take the key "
+            "away from every program",
+            quote(text));
     std::string name;
     for (const auto& [on, mod] : {std::pair{h.Ctrl, "Ctrl+"}, std::pair{h.Alt, "Alt+"},
                                   std::pair{h.Shift, "Shift+"}, std::pair{h.Win, "Win+"}})

@@ -22,8 +22,14 @@ ui::HotKey uiKey(const Hotkey& h) {
 
 // Keys still held from the hotkey would turn the first characters into
 // shortcuts: every modifier and the hotkey's own key must be up.
-std::vector<uint16_t> keysToRelease(const Hotkey& h) {
-    return {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN, h.VK};
+std::vector<uint16_t> keysToRelease(const std::optional<Hotkey>& h) {
+    std::vector<uint16_t> keys{VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN};
+    if (h) keys.push_back(h->VK);
+    return keys;
+}
+
+std::string linesText(int64_t n) {
+    return fmt::format("{} line{}", n, n == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -66,9 +72,10 @@ void App::onClipHotkey() {
     }
     if (!target || wininput::OwnWindow(target)) {
         status("Click into the window to type into, then press " + clipHotkey->Name + ".");
-        logf("{} was pressed while keyferry had the focus; nothing was typed. Click into the "
-             "window to type into first.",
-             clipHotkey->Name);
+        logf(
+            "{} was pressed while keyferry had the focus; nothing was typed. Click into the "
+            "window to type into first.",
+            clipHotkey->Name);
         return;
     }
     const std::string title = wininput::WindowTitle(target);
@@ -77,9 +84,9 @@ void App::onClipHotkey() {
     auto clip = PrepareClip(*raw);
     if (!clip) return clipRefused(clip.error());
     if (auto st = sink->SetStopKey(settings.StopKey); !st)
-        return clipRefused(Error(fmt::format(
-            "the stop key {} cannot be used: {}\nChoose another one in Advanced...",
-            quote(settings.StopKey), st.error().message())));
+        return clipRefused(Error(
+            fmt::format("the stop key {} cannot be used: {}\nChoose another one in Advanced...",
+                        quote(settings.StopKey), st.error().message())));
     // Every character must have its keys before the first one is typed.
     const layouts::Layout* named = layouts::Find(settings.Layout);
     const auto local = named ? nullptr : wininput::LayoutOfWindow(target, clip->Text);
@@ -112,7 +119,7 @@ void App::runClipJob(ClipText clip, HWND target, std::vector<keys::Item> plan) {
     const std::string title = wininput::WindowTitle(target);
     // Never the text itself: it is often a password.
     logLine("--- clipboard ---");
-    logf("typing      : {} characters in {} lines, about {}", clip.Characters, clip.Lines,
+    logf("typing      : {} characters in {}, about {}", clip.Characters, linesText(clip.Lines),
          keys::DurationWords(keys::Duration(plan)));
     logf("window      : {}", quote(title));
     logf("keys for    : {}", layoutText(settings.Layout));
@@ -126,7 +133,7 @@ void App::runClipJob(ClipText clip, HWND target, std::vector<keys::Item> plan) {
         wininput::Minimize(hwnd());
     }
     std::thread([this, clip = std::move(clip), target, plan = std::move(plan),
-                 held = keysToRelease(*clipHotkey)] {
+                 held = keysToRelease(clipHotkey)] {
         sink->NoteCapsLock(capsOn);
         wininput::TargetSink into(*sink, target, held, clip.Text);
         runner::RunOptions o;
@@ -142,8 +149,8 @@ void App::runClipJob(ClipText clip, HWND target, std::vector<keys::Item> plan) {
         setRunning(false);
         post([this] { overlay->hide(); });
         if (result) {
-            logf("The clipboard was typed: {} characters in {} lines.", clip.Characters,
-                 clip.Lines);
+            logf("The clipboard was typed: {} characters in {}.", clip.Characters,
+                 linesText(clip.Lines));
             status("The clipboard was typed.");
             post([this] { progress->setValue(progress->maximum()); });
         } else if (is(result.error(), runner::ErrStopped)) {

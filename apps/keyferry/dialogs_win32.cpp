@@ -207,8 +207,7 @@ void App::onAdvanced() {
                      button("Cancel", [&self] { self->endModal(IDCANCEL); })
                          .minWidth(100)
                          .asCancel(),
-                     button("OK",
-                            [&] { onAdvancedOK(*self, f.stopKey->text(), f.hotkey->text()); })
+                     button("OK", [&] { onAdvancedOK(*self, f.stopKey->text(), f.hotkey->text()); })
                          .minWidth(100)
                          .asDefault(),
                  }),
@@ -268,8 +267,8 @@ void App::onAdvancedOK(ui::Window& dialog, const std::string& stopKey, const std
     }
     if (auto st = useClipHotkey(hotkey); !st) {
         ui::messageBox(dialog.hwnd(), "keyferry",
-                       fmt::format("The hotkey {} cannot be used:\n\n{}",
-                                   quote(trimSpace(hotkey)), st.error().message()),
+                       fmt::format("The hotkey {} cannot be used:\n\n{}", quote(trimSpace(hotkey)),
+                                   st.error().message()),
                        MB_OK | MB_ICONWARNING);
         return;
     }

@@ -110,7 +110,8 @@ TEST(ClipboardText, TheQuestionNamesEachRiskAndTheWindow) {
     EXPECT_NE(q.find("holds 2 lines"), std::string::npos) << q;
     EXPECT_NE(q.find("a shell runs each line as a command"), std::string::npos) << q;
     EXPECT_EQ(q.find("file route"), std::string::npos) << q;
-    EXPECT_NE(q.find("Type it into \"root@host: ~\" now? Hold F9 to stop."), std::string::npos) << q;
+    EXPECT_NE(q.find("Type it into \"root@host: ~\" now? Hold F9 to stop."), std::string::npos)
+        << q;
 
     auto big = PrepareClip(std::string(2500, 'z'));
     ASSERT_TRUE(big);

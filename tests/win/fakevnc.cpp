@@ -663,9 +663,14 @@ int main(int argc, char** argv) {
         return bad.empty() ? 0 : 1;
     }
     if (a[0] == "front") {
-        if (IsIconic(top)) ShowWindow(top, SW_RESTORE);
-        SetForegroundWindow(top);
-        return GetForegroundWindow() == top ? 0 : 1;
+        // A window that just closed may still be handing the focus on.
+        for (int i = 0; i < 20; ++i) {
+            if (IsIconic(top)) ShowWindow(top, SW_RESTORE);
+            SetForegroundWindow(top);
+            if (GetForegroundWindow() == top) return 0;
+            Sleep(100);
+        }
+        return 1;
     }
     if (a[0] == "minimize") {
         PostMessageW(top, WM_SYSCOMMAND, SC_MINIMIZE, 0);

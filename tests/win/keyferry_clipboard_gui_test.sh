@@ -2,7 +2,8 @@
 # keyferry.exe's clipboard hotkey under Wine, inside the X server that
 # xvfb-run started: with the main window minimised, the hotkey pressed through
 # the X server types the clipboard into a stand-in window (fakevnc.exe's text
-# window, which records what it receives); the questions before a risky text,
+# window, which records what it receives), also when another window came to
+# the front while its question was open; the questions before a risky text,
 # the refusal of characters the layout lacks, and changing the hotkey in the
 # advanced dialog (refused while another program holds it).
 #
@@ -72,6 +73,11 @@ wait_for log_has "Ctrl+Alt+V types the clipboard's text into the window in front
 : >"$got"
 (cd "$work" && w "$fake" textwin "$(winpath "$got")" 300 200 600 300 >/dev/null 2>&1 &)
 vnc wait "$textwin" 30 || fail "the text window did not open"
+viewer="VNC Viewer - test"
+rm -rf "$work/viewer"
+mkdir -p "$work/viewer"
+(cd "$work" && w "$fake" viewer "$(winpath "$work/viewer")" 40 600 500 300 >/dev/null 2>&1 &)
+vnc wait "$viewer" 30 || fail "the other window did not open"
 vnc minimize "$title"
 
 # --- one line with a shell's special characters, the main window minimised --
@@ -102,12 +108,15 @@ if box_says "$ask" "The clipboard holds 3 lines. Every line end is typed as Ente
 fi
 hotkey
 if box_says "$ask" "The clipboard holds 3 lines."; then
+    # Another window in front meanwhile: the text still goes where the hotkey was pressed.
+    vnc front "$viewer" || fail "lines: the other window did not come to the front"
     answer "$ask" Yes
     if received 'cd /tmp\nls -l | wc -l\necho done\n'; then
         pass "after Yes the lines went to the window that had the focus, one Enter each"
     else
         fail "Yes: the window received $(od -c <"$got" | head -5); in front: $(vnc foreground)"
     fi
+    [ -s "$work/viewer/events.log" ] && fail "Yes: keys went to the other window: $(head -3 "$work/viewer/events.log")"
 fi
 
 # --- a long text: the file route is suggested --------------------------------
@@ -167,14 +176,19 @@ vnc gone "$adv" 20 || fail "OK with a free hotkey did not close the dialog"
     fail "the new hotkey was stored as $(setting "$case_dir/settings.json" clipboardHotkey)"
 : >"$got"
 clip 'new key'
+# Nothing of the clipboard command may happen on the old hotkey, not even a refusal.
+heard() { kflog | tr -d '\r' | grep -c -e clipboard -e "Ctrl+Alt+V was pressed"; }
+before=$(heard)
 hotkey ctrl+alt+v
 sleep 2
 [ -s "$got" ] && fail "the old hotkey still types: $(od -c <"$got" | head -3)"
+[ "$(heard)" = "$before" ] || fail "the old hotkey still works: $(kflog | tr -d '\r' | tail -2)"
 hotkey ctrl+alt+j
 received 'new key' && pass "the new hotkey types and the old one is released" ||
     fail "new hotkey: the window received $(od -c <"$got" | head -3)"
 
 close_window "$textwin"
+close_window "$viewer"
 close_window "Hotkey holder - test"
 close_window "$title" || fail "keyferry did not close"
 finish
