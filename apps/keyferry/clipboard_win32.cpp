@@ -79,7 +79,7 @@ void App::onClipHotkey() {
         return;
     }
     const std::string title = wininput::WindowTitle(target);
-    auto raw = ui::readClipboardText(hwnd());
+    auto raw = ui::clipboardText(hwnd());
     if (!raw) return clipRefused(raw.error());
     auto clip = PrepareClip(*raw);
     if (!clip) return clipRefused(clip.error());

@@ -79,20 +79,7 @@ Status setClipboardText(HWND owner, const std::string& text) {
     return result;
 }
 
-std::optional<std::string> clipboardText(HWND owner) {
-    if (!openClipboard(owner)) return std::nullopt;
-    std::optional<std::string> out;
-    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
-        if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
-            out = fromWide(p);
-            GlobalUnlock(h);
-        }
-    }
-    CloseClipboard();
-    return out;
-}
-
-Expected<std::string> readClipboardText(HWND owner) {
+Expected<std::string> clipboardText(HWND owner) {
     if (!openClipboard(owner)) return failf("cannot open the clipboard: {}", lastErrorText());
     Expected<std::string> out{std::string()};
     if (IsClipboardFormatAvailable(CF_UNICODETEXT)) {

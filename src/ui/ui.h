@@ -495,10 +495,9 @@ Expected<std::optional<std::string>> openFileDialog(HWND owner, const std::strin
                                                     const std::string& startDir);
 
 Status setClipboardText(HWND owner, const std::string& text);
-std::optional<std::string> clipboardText(HWND owner);
 // The clipboard's text; an empty text when it holds none, an error when it
 // cannot be opened or read.
-Expected<std::string> readClipboardText(HWND owner);
+Expected<std::string> clipboardText(HWND owner);
 
 // The program's icon resource, at the sizes of big and small window icons.
 struct Icons {
