@@ -2,6 +2,10 @@
 // The desktop program's main object: the main window and its widgets, the
 // settings, the input sink and the progress window. Everything here belongs
 // to the user-interface thread unless a member says otherwise.
+#include <windows.h>
+
+#include <mmsystem.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -12,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "clipboard.h"
 #include "keys/keys.h"
 #include "openssh/openssh.h"
 #include "payload/payload.h"
@@ -25,6 +30,16 @@
 namespace kf::keyferry {
 
 class App;
+
+// Windows sleeps in steps of 15.6 ms unless asked otherwise, which would
+// stretch every character gap; the finer steps last only while a job types.
+class FineTimer {
+  public:
+    FineTimer() { timeBeginPeriod(1); }
+    ~FineTimer() { timeEndPeriod(1); }
+    FineTimer(const FineTimer&) = delete;
+    FineTimer& operator=(const FineTimer&) = delete;
+};
 
 // The small always-on-top progress window.
 class Overlay {
@@ -168,8 +183,18 @@ class App {
     void onCopyMD5();
     void onCopyCommand();
     void onAdvanced();
-    void onAdvancedOK(ui::Window& dialog, const std::string& stopKey);
+    void onAdvancedOK(ui::Window& dialog, const std::string& stopKey, const std::string& hotkey);
     void onHelp();
+
+    // "Type the clipboard" on its hotkey.
+    std::optional<Hotkey> clipHotkey;  // the one registered now
+    bool clipAsking = false;           // its question is open
+    // Registers the hotkey of the text in place of the current one; on
+    // failure the current one stays.
+    Status useClipHotkey(const std::string& text);
+    void onClipHotkey();
+    void clipRefused(const Error& why);
+    void runClipJob(ClipText clip, HWND target, std::vector<keys::Item> plan);
 
     // The SFTP page.
     ui::Item sftpWidgets();

@@ -130,6 +130,12 @@ void App::afterCreate() {
     status("Ready.");
     logLine(ident);
     logLine("Set the terminal coordinates, choose a file, then press Upload.");
+    if (auto st = useClipHotkey(settings.ClipboardHotkey); !st) {
+        logf("The clipboard hotkey {} cannot be used: {}. Choose another one in Advanced...",
+             quote(settings.ClipboardHotkey), st.error().message());
+    } else if (clipHotkey) {
+        logf("{} types the clipboard's text into the window in front.", clipHotkey->Name);
+    }
 }
 
 void App::applySettings() {

@@ -71,6 +71,7 @@ namespace {
 struct AdvancedFields {
     ui::NumberEdit *charGap = nullptr, *lineGap = nullptr, *cmdGap = nullptr;
     ui::Edit* stopKey = nullptr;
+    ui::Edit* hotkey = nullptr;
     ui::NumberEdit *afterClick = nullptr, *afterCmd = nullptr, *vimStart = nullptr,
                    *afterWrite = nullptr;
     ui::ComboBox* compress = nullptr;
@@ -144,6 +145,10 @@ void App::onAdvanced() {
                                      .current(layoutIndex(s.Layout))
                                      .minWidth(240),
                                  hspacer()}),
+                           label("Type the clipboard (hotkey):"),
+                           hbox({}, 6,
+                                {lineEdit(&f.hotkey).minWidth(120).stretch(0),
+                                 label("(into the window in front; empty: none)"), hspacer()}),
                        })),
             group("Waits", grid(6,
                                 {
@@ -224,7 +229,7 @@ void App::onAdvanced() {
                      button("Cancel", [&self] { self->endModal(IDCANCEL); })
                          .minWidth(100)
                          .asCancel(),
-                     button("OK", [&] { onAdvancedOK(*self, f.stopKey->text()); })
+                     button("OK", [&] { onAdvancedOK(*self, f.stopKey->text(), f.hotkey->text()); })
                          .minWidth(100)
                          .asDefault(),
                  }),
@@ -233,6 +238,7 @@ void App::onAdvanced() {
     if (!w) return;
     self = w.get();
     f.stopKey->setText(s.StopKey);
+    f.hotkey->setText(s.ClipboardHotkey);
     f.titlePattern->setText(s.TitlePattern);
     // Minimizing is the choice for when the progress window is off.
     f.minimize->setEnabled(!s.ShowOverlay);
@@ -243,6 +249,7 @@ void App::onAdvanced() {
     n.LineGapMs = f.lineGap->value();
     n.CmdGapMs = f.cmdGap->value();
     n.StopKey = std::string(trimSpace(f.stopKey->text()));
+    n.ClipboardHotkey = std::string(trimSpace(f.hotkey->text()));
     n.AfterClickMs = f.afterClick->value();
     n.AfterCmdMs = f.afterCmd->value();
     n.VimStartMs = f.vimStart->value();
@@ -267,8 +274,9 @@ void App::onAdvanced() {
 }
 
 // A stop key that cannot work keeps the dialog open: an upload without one
-// could not be stopped.
-void App::onAdvancedOK(ui::Window& dialog, const std::string& stopKey) {
+// could not be stopped. So does a hotkey that cannot be registered; one that
+// can is in use from here on.
+void App::onAdvancedOK(ui::Window& dialog, const std::string& stopKey, const std::string& hotkey) {
     const std::string name(trimSpace(stopKey));
     // Empty and "esc" are bounded to the default key when stored.
     if (!name.empty() && name != "esc") {
@@ -279,6 +287,13 @@ void App::onAdvancedOK(ui::Window& dialog, const std::string& stopKey) {
                            MB_OK | MB_ICONWARNING);
             return;
         }
+    }
+    if (auto st = useClipHotkey(hotkey); !st) {
+        ui::messageBox(dialog.hwnd(), "keyferry",
+                       fmt::format("The hotkey {} cannot be used:\n\n{}", quote(trimSpace(hotkey)),
+                                   st.error().message()),
+                       MB_OK | MB_ICONWARNING);
+        return;
     }
     dialog.endModal(IDOK);
 }

@@ -49,6 +49,7 @@ const Field kFields[] = {
     {"sliceBytes", &Settings::SliceBytes},
     {"showOverlay", &Settings::ShowOverlay},
     {"minimizeMain", &Settings::MinimizeMain},
+    {"clipboardHotkey", &Settings::ClipboardHotkey},
     {"lastFile", &Settings::LastFile},
     {"lastDir", &Settings::LastDir},
     {"remoteFile", &Settings::RemoteFile},

@@ -49,6 +49,8 @@ struct Settings {
     int64_t SliceBytes = 8192;
     bool ShowOverlay = true;
     bool MinimizeMain = false;
+    // Types the clipboard into the window in front; empty: no hotkey.
+    std::string ClipboardHotkey = "ctrl+alt+v";
     std::string LastFile;
     std::string LastDir;
     std::string RemoteFile;

@@ -2,8 +2,6 @@
 // payload and the plan, and the upload job on a background thread.
 #include <windows.h>
 
-#include <mmsystem.h>
-
 #include <chrono>
 #include <thread>
 
@@ -22,16 +20,6 @@ constexpr const char* kFilter =
     "All files (*.*)|*.*|Text files (*.txt;*.sh;*.py;*.c;*.h;*.v;*.sv;*.json;*.log)|"
     "*.txt;*.sh;*.py;*.c;*.h;*.v;*.sv;*.json;*.log|Binaries (*.bin;*.exe;*.so;*.gz;*.zip)|"
     "*.bin;*.exe;*.so;*.gz;*.zip";
-
-// Windows sleeps in steps of 15.6 ms unless asked otherwise, which would
-// stretch every character gap; the finer steps last only while a job types.
-class FineTimer {
-  public:
-    FineTimer() { timeBeginPeriod(1); }
-    ~FineTimer() { timeEndPeriod(1); }
-    FineTimer(const FineTimer&) = delete;
-    FineTimer& operator=(const FineTimer&) = delete;
-};
 
 std::string folderOf(const std::string& path) {
     return pathText(u8path(path).parent_path());

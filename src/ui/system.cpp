@@ -79,13 +79,19 @@ Status setClipboardText(HWND owner, const std::string& text) {
     return result;
 }
 
-std::optional<std::string> clipboardText(HWND owner) {
-    if (!openClipboard(owner)) return std::nullopt;
-    std::optional<std::string> out;
-    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
-        if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
-            out = fromWide(p);
+Expected<std::string> clipboardText(HWND owner) {
+    if (!openClipboard(owner)) return failf("cannot open the clipboard: {}", lastErrorText());
+    Expected<std::string> out{std::string()};
+    if (IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+        HANDLE h = GetClipboardData(CF_UNICODETEXT);
+        auto* p = h ? static_cast<const wchar_t*>(GlobalLock(h)) : nullptr;
+        if (p) {
+            // The memory may be larger than its text; the text ends at its NUL.
+            const size_t room = GlobalSize(h) / sizeof(wchar_t);
+            out = fromWide(std::wstring_view(p, wcsnlen(p, room)));
             GlobalUnlock(h);
+        } else {
+            out = failf("cannot read the clipboard's text: {}", lastErrorText());
         }
     }
     CloseClipboard();

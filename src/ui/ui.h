@@ -370,6 +370,17 @@ Item button(std::string text, std::function<void()> onClick, Button** bind = nul
 Item progressBar(ProgressBar** bind = nullptr);
 Item tabs(std::vector<std::pair<std::string, Item>> pages, TabWidget** bind = nullptr);
 
+// A key combination for the whole desktop: a virtual key with modifiers.
+struct HotKey {
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    bool win = false;
+    uint16_t vk = 0;
+
+    friend bool operator==(const HotKey&, const HotKey&) = default;
+};
+
 struct WindowSpec {
     std::string title;
     Size size;     // initial outer size, logical
@@ -429,6 +440,14 @@ class Window {
     // Safe from any thread; dropped once the window is gone.
     void post(std::function<void()> fn);
 
+    // Registers a hotkey for the whole desktop whose presses run fn on this
+    // window's thread, also while the window is minimised or in the
+    // background; it replaces the one registered under the same id. An error
+    // when the system refuses it (another program holds the combination);
+    // the id then has none. Released when the window is destroyed.
+    Status setHotKey(int id, HotKey key, std::function<void()> fn);
+    void clearHotKey(int id);
+
     // Shows the window modally over its owner until endModal.
     int runModal();
     void endModal(int code);
@@ -462,6 +481,7 @@ class Window {
     std::map<HWND, Control*> controls_;
     std::function<bool()> closing_;
     std::function<void(const std::vector<std::string>&)> drop_;
+    std::map<int, std::function<void()>> hotKeys_;
 
     std::shared_ptr<std::mutex> queueMu_ = std::make_shared<std::mutex>();
     std::deque<std::function<void()>> queue_;
@@ -487,7 +507,9 @@ Expected<std::optional<std::string>> openFileDialog(HWND owner, const std::strin
                                                     const std::string& startDir);
 
 Status setClipboardText(HWND owner, const std::string& text);
-std::optional<std::string> clipboardText(HWND owner);
+// The clipboard's text; an empty text when it holds none, an error when it
+// cannot be opened or read.
+Expected<std::string> clipboardText(HWND owner);
 
 // The program's icon resource, at the sizes of big and small window icons.
 struct Icons {

@@ -420,7 +420,16 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (drop_) drop_(paths);
             return 0;
         }
+        case WM_HOTKEY:
+            if (auto it = hotKeys_.find(int(wp)); it != hotKeys_.end() && it->second) {
+                // A copy: the handler may replace its own hotkey.
+                const auto fn = it->second;
+                fn();
+            }
+            return 0;
         case WM_DESTROY:
+            for (const auto& [id, fn] : hotKeys_) UnregisterHotKey(h, id);
+            hotKeys_.clear();
             postTo_ = nullptr;
             if (spec_.quitOnDestroy) PostQuitMessage(0);
             break;
@@ -433,6 +442,23 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             break;
     }
     return DefWindowProcW(h, msg, wp, lp);
+}
+
+Status Window::setHotKey(int id, HotKey key, std::function<void()> fn) {
+    clearHotKey(id);
+    // Held down, the key would otherwise fire again and again.
+    UINT mods = MOD_NOREPEAT;
+    if (key.ctrl) mods |= MOD_CONTROL;
+    if (key.alt) mods |= MOD_ALT;
+    if (key.shift) mods |= MOD_SHIFT;
+    if (key.win) mods |= MOD_WIN;
+    if (!RegisterHotKey(hwnd_, id, mods, key.vk)) return failf("{}", lastErrorText());
+    hotKeys_[id] = std::move(fn);
+    return {};
+}
+
+void Window::clearHotKey(int id) {
+    if (hotKeys_.erase(id) && hwnd_) UnregisterHotKey(hwnd_, id);
 }
 
 int runMessageLoop() {

@@ -5,11 +5,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "keys/keys.h"
@@ -63,6 +65,46 @@ class Sink final : public runner::Sink {
 
 // A sink with the stop key F9.
 std::unique_ptr<Sink> New();
+
+// Types into one window chosen beforehand (the one that had the focus when
+// the user asked), through another sink's keys and stop key. Its focus step
+// waits until the keys the user is still holding are up, brings the window
+// back to the front and refuses when it does not get there; the layout is
+// that window's.
+class TargetSink final : public runner::Sink {
+  public:
+    // held: virtual keys that must be up before the first key is sent;
+    // text: what will be typed, so that its characters beyond ASCII are
+    // looked up on the window's layout.
+    TargetSink(Sink& inner, HWND target, std::vector<uint16_t> held, std::string text);
+
+    bool CapsLockOn() override { return inner_->CapsLockOn(); }
+    runner::Window Foreground() override { return inner_->Foreground(); }
+    Status Key(const keys::Key& key, bool down) override { return inner_->Key(key, down); }
+    Status MouseClick(int, int) override { return failf("this job does not click"); }
+    Status FocusTarget() override;
+    Status SetForeground(runner::Handle window) override { return inner_->SetForeground(window); }
+    bool StopKeyDown() override { return inner_->StopKeyDown(); }
+    std::shared_ptr<const layouts::Layout> TargetLayout() override;
+
+  private:
+    Sink* inner_;
+    HWND target_;
+    std::vector<uint16_t> held_;
+    std::string text_;
+};
+
+// The window that has the keyboard focus now (null when none) and its title.
+HWND ForegroundWindow();
+std::string WindowTitle(HWND window);
+// Whether the window belongs to this program.
+bool OwnWindow(HWND window);
+// Brings the window to the front, restored if it was minimised; an error
+// when it is not in front afterwards.
+Status BringToFront(HWND window);
+// The keyboard layout of the thread that owns the window, with the
+// characters of text beyond ASCII that it can make.
+std::shared_ptr<const layouts::Layout> LayoutOfWindow(HWND window, std::string_view text = {});
 
 // The keyboard record for one key transition: scan code flag, extended flag
 // for keys that have it, key-up flag on release.

@@ -34,6 +34,7 @@ const char* const kDefaultFile = R"({
   "sliceBytes": 8192,
   "showOverlay": true,
   "minimizeMain": false,
+  "clipboardHotkey": "ctrl+alt+v",
   "lastFile": "",
   "lastDir": "",
   "remoteFile": "",

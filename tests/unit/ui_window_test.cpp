@@ -2,6 +2,8 @@
 // need a display (Wine inside an X server) and skip without one.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -109,6 +111,68 @@ TEST_F(Windows, QueuedFunctionsRunInOrderOnTheWindowThread) {
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(order[size_t(i)], i);
     EXPECT_FALSE(otherThread);
+}
+
+// Runs the thread's messages until done() holds or two seconds passed.
+bool pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        Sleep(10);
+    }
+    return done();
+}
+
+void pressChord(std::initializer_list<WORD> keys) {
+    std::vector<INPUT> in;
+    for (WORD vk : keys) {
+        INPUT i{};
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = vk;
+        in.push_back(i);
+    }
+    for (auto it = keys.end(); it != keys.begin();) {
+        INPUT i{};
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = *--it;
+        i.ki.dwFlags = KEYEVENTF_KEYUP;
+        in.push_back(i);
+    }
+    SendInput(UINT(in.size()), in.data(), sizeof(INPUT));
+}
+
+TEST_F(Windows, HotKeysRunOnTheWindowThreadAndBelongToOneWindowAtATime) {
+    auto a = make(vbox({}, 0, {label("a")}), {200, 100});
+    if (!a) GTEST_SKIP() << "no display";
+    auto b = make(vbox({}, 0, {label("b")}), {200, 100});
+    ASSERT_TRUE(b);
+    const HotKey key{true, true, false, false, 'Q'};
+    int pressed = 0;
+    DWORD thread = 0;
+    ASSERT_TRUE(a->setHotKey(7, key, [&] {
+        ++pressed;
+        thread = GetCurrentThreadId();
+    }));
+    // Taken: refused with the system's reason, and the holder keeps it.
+    const auto taken = b->setHotKey(7, key, [] {});
+    ASSERT_FALSE(taken);
+    EXPECT_FALSE(taken.error().message().empty());
+    pressChord({VK_CONTROL, VK_MENU, 'Q'});
+    EXPECT_TRUE(pumpUntil([&] { return pressed == 1; })) << pressed;
+    EXPECT_EQ(thread, GetCurrentThreadId());
+
+    // Cleared, or its window destroyed: free for another window.
+    a->clearHotKey(7);
+    pressChord({VK_CONTROL, VK_MENU, 'Q'});
+    pumpUntil([] { return false; });
+    EXPECT_EQ(pressed, 1);
+    EXPECT_TRUE(b->setHotKey(7, key, [] {}));
+    b.reset();
+    EXPECT_TRUE(a->setHotKey(8, key, [&] { ++pressed; }));
+    a->clearHotKey(8);
 }
 
 }  // namespace

@@ -19,6 +19,13 @@
 //   fakevnc log TITLE             the text of the read-only log of window TITLE
 //   fakevnc capslock              presses Caps Lock with SendInput
 //   fakevnc clipboard             the text on the clipboard, byte for byte
+//   fakevnc setclipboard FILE     puts the UTF-8 text of FILE on the clipboard, as it is
+//   fakevnc chord KEYS            presses KEYS ("ctrl+alt+v") with SendInput
+//   fakevnc holdhotkey KEYS       registers KEYS as a hotkey of a window titled
+//                                 "Hotkey holder - test" and keeps it until closed
+//   fakevnc front TITLE           brings window TITLE to the front, restored
+//   fakevnc foreground            the title of the window in front
+//   fakevnc minimize TITLE        minimises window TITLE
 //   fakevnc wait TITLE [SECONDS]  waits until window TITLE is shown (default 30 s)
 //   fakevnc gone TITLE [SECONDS]  waits until no window TITLE is shown
 //   fakevnc enabled TITLE TEXT    "on" or "off": whether the child TEXT is enabled
@@ -49,7 +56,9 @@
 #include <io.h>
 #include <tlhelp32.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -506,6 +515,87 @@ int pressCapsLock() {
     return SendInput(2, in, sizeof(INPUT)) == 2 ? 0 : 1;
 }
 
+// "ctrl+alt+v" as virtual keys, modifiers first; empty when a part is unknown.
+std::vector<WORD> chordKeys(const std::string& text) {
+    std::vector<WORD> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t plus = text.find('+', start);
+        const std::string part = text.substr(start, plus - start);
+        if (part == "ctrl") {
+            out.push_back(VK_CONTROL);
+        } else if (part == "alt") {
+            out.push_back(VK_MENU);
+        } else if (part == "shift") {
+            out.push_back(VK_SHIFT);
+        } else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) {
+            out.push_back(WORD(std::toupper(static_cast<unsigned char>(part[0]))));
+        } else if (part.size() >= 2 && part[0] == 'f' && std::isdigit(static_cast<unsigned char>(part[1]))) {
+            out.push_back(WORD(VK_F1 + std::stoi(part.substr(1)) - 1));
+        } else {
+            return {};
+        }
+        if (plus == std::string::npos) return out;
+        start = plus + 1;
+    }
+}
+
+INPUT keyInput(WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return in;
+}
+
+// Every key down in order, then up in reverse, as a hand presses a chord.
+int pressChord(const std::string& text) {
+    const auto keys = chordKeys(text);
+    if (keys.empty()) return 2;
+    for (WORD vk : keys) {
+        INPUT in = keyInput(vk, false);
+        if (SendInput(1, &in, sizeof in) != 1) return 1;
+        Sleep(30);
+    }
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        INPUT in = keyInput(*it, true);
+        if (SendInput(1, &in, sizeof in) != 1) return 1;
+        Sleep(30);
+    }
+    return 0;
+}
+
+LRESULT CALLBACK holderProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+// Another program that holds a hotkey, so that keyferry cannot have it.
+int holdHotkey(const std::string& text) {
+    const auto keys = chordKeys(text);
+    if (keys.empty()) return 2;
+    UINT mods = 0;
+    for (size_t i = 0; i + 1 < keys.size(); ++i)
+        mods |= keys[i] == VK_CONTROL ? MOD_CONTROL : keys[i] == VK_MENU ? MOD_ALT : MOD_SHIFT;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = holderProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"fakevnc-holder";
+    RegisterClassW(&wc);
+    HWND win = CreateWindowExW(0, wc.lpszClassName, L"Hotkey holder - test", WS_OVERLAPPEDWINDOW,
+                               0, 0, 200, 100, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!win || !RegisterHotKey(win, 1, mods, keys.back())) return 1;
+    std::printf("held\n");
+    std::fflush(stdout);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -515,6 +605,27 @@ int main(int argc, char** argv) {
     if (a.size() == 6 && a[0] == "textwin")
         return textWindow(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]));
     if (a.size() == 1 && a[0] == "capslock") return pressCapsLock();
+    if (a.size() == 2 && a[0] == "chord") return pressChord(a[1]);
+    if (a.size() == 2 && a[0] == "holdhotkey") return holdHotkey(a[1]);
+    if (a.size() == 1 && a[0] == "foreground") {
+        HWND h = GetForegroundWindow();
+        std::printf("%s\n", h ? windowText(h).c_str() : "");
+        return 0;
+    }
+    if (a.size() == 2 && a[0] == "setclipboard") {
+        auto text = kf::readFile(a[1]);
+        if (!text) return 1;
+        const std::wstring w = toWide(*text);
+        const size_t bytes = (w.size() + 1) * sizeof(wchar_t);
+        HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        if (!mem || !OpenClipboard(nullptr)) return 1;
+        std::memcpy(GlobalLock(mem), w.c_str(), bytes);
+        GlobalUnlock(mem);
+        EmptyClipboard();
+        const bool set = SetClipboardData(CF_UNICODETEXT, mem) != nullptr;
+        CloseClipboard();
+        return set ? 0 : 1;
+    }
     if (a.size() == 1 && a[0] == "clipboard") {
         if (!OpenClipboard(nullptr)) return 1;
         std::string text;
@@ -550,6 +661,20 @@ int main(int argc, char** argv) {
             std::printf("%s \"%s\" needs %ldx%ld, has %ldx%ld\n", m.cls.c_str(), m.text.c_str(),
                         m.need.cx, m.need.cy, m.room.cx, m.room.cy);
         return bad.empty() ? 0 : 1;
+    }
+    if (a[0] == "front") {
+        // A window that just closed may still be handing the focus on.
+        for (int i = 0; i < 20; ++i) {
+            if (IsIconic(top)) ShowWindow(top, SW_RESTORE);
+            SetForegroundWindow(top);
+            if (GetForegroundWindow() == top) return 0;
+            Sleep(100);
+        }
+        return 1;
+    }
+    if (a[0] == "minimize") {
+        PostMessageW(top, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        return 0;
     }
     if (a[0] == "close") {
         PostMessageW(top, WM_CLOSE, 0, 0);

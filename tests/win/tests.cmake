@@ -36,6 +36,9 @@ kf_gui_test(keyferry_gui keyferry_gui_test.sh keyferry-gui 900 $<TARGET_FILE:fer
 kf_gui_test(keyferry_sftp_gui keyferry_sftp_gui_test.sh keyferry-sftp-gui 600
             $<TARGET_FILE:fakessh> $<TARGET_FILE:ferrycon>)
 kf_gui_test(keyferry_dialogs_gui keyferry_dialogs_gui_test.sh keyferry-dialogs-gui 600)
+# The clipboard hotkey: typing into a stand-in window, the questions and the
+# hotkey setting.
+kf_gui_test(keyferry_clipboard_gui keyferry_clipboard_gui_test.sh keyferry-clipboard-gui 600)
 
 # The Windows sink with a German keyboard map: an Xvnc display, since Xvfb
 # ignores keymap changes.
