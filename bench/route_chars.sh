@@ -14,22 +14,14 @@
 # Usage: bench/route_chars.sh [BUILD_DIR | path/to/ferrycon]   (default build/release)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-arg=${1:-$root/build/release}
-if [ -d "$arg" ]; then
-    build=$arg
-    ferrycon=$arg/apps/ferrycon/ferrycon
-else
-    build=$(dirname "$(dirname "$(dirname "$arg")")")
-    ferrycon=$arg
-fi
-[ -x "$ferrycon" ] || { echo "no ferrycon at $ferrycon (build the release preset)" >&2; exit 3; }
+. "$(dirname "$0")/lib.sh"
+root=$bench_root
+ferrycon=$(bench_program "${1:-}" apps/ferrycon/ferrycon)
 ferrycon=$(cd "$(dirname "$ferrycon")" && pwd)/$(basename "$ferrycon")
-build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
+# The build folder the program lives in, for the ELF of the corpus.
+build=$(cd "$(dirname "$ferrycon")/../.." && pwd)
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/route-bench.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+bench_tmp route
 cd "$tmp"
 
 # --- the corpus
@@ -132,4 +124,5 @@ for f in gpl3.txt licences.txt source.txt log.txt elf.bin data.gz; do
     pct=$(awk -v e="$extra" -v k="$sk" 'BEGIN { printf "%.2f", 100 * e / (k - e) }')
     printf '| %s | %d | %s | %s | %s, %s | %s (%s keys) | %d slices: %d characters, %s%% |\n' \
         "$f" "$size" "$text" "$gzip" "$bk" "$(mmss "$bs")" "$fewest" "$fk" "$slices" "$extra" "$pct"
+    bench_result "$f: % more typed for the check of $slices slices of 8 KB" "$pct" 2
 done

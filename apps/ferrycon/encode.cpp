@@ -191,7 +191,7 @@ class FolderSink final : public payload::TypedSink {
 
 }  // namespace
 
-Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
+CommandResult cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("encode", io.err);
     options o;
     addPayloadFlags(fs, o);

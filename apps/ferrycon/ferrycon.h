@@ -61,12 +61,12 @@ struct envelope {
 
 // What a command function returns: the exit code, and an error that the
 // dispatch prints after the command word.
-struct Outcome {
+struct CommandResult {
     int code = 0;
     std::optional<Error> err;
 };
-inline Outcome ok(int code = ExitOK) { return {code, std::nullopt}; }
-inline Outcome failed(int code, Error err) { return {code, std::move(err)}; }
+inline CommandResult ok(int code = ExitOK) { return {code, std::nullopt}; }
+inline CommandResult failed(int code, Error err) { return {code, std::move(err)}; }
 
 // The options record shared by plan, encode and rehearse.
 struct options {
@@ -149,12 +149,12 @@ Json buildPlanReport(const payload::Result& result, const job::Request& req,
 Json buildPlanReport(const Prepared& p, const std::vector<keys::Item>& plan);
 
 // Command functions: the envelope and the arguments after the command word.
-Outcome cmdEncode(envelope& env, const std::vector<std::string>& args, Io io);
-Outcome cmdVerify(envelope& env, const std::vector<std::string>& args, Io io);
-Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io);
-Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io);
-Outcome cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io);
-Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io);
+CommandResult cmdEncode(envelope& env, const std::vector<std::string>& args, Io io);
+CommandResult cmdVerify(envelope& env, const std::vector<std::string>& args, Io io);
+CommandResult cmdPlan(envelope& env, const std::vector<std::string>& args, Io io);
+CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io);
+CommandResult cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io);
+CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io);
 
 // The -layout value: null for auto, else the layout of that name.
 Expected<const layouts::Layout*> layoutOption(const std::string& value);

@@ -14,7 +14,7 @@
 namespace kf::ferrycon {
 namespace {
 
-using CommandFn = Outcome (*)(envelope&, const std::vector<std::string>&, Io);
+using CommandFn = CommandResult (*)(envelope&, const std::vector<std::string>&, Io);
 
 struct Command {
     const char* word;
@@ -207,7 +207,7 @@ std::optional<std::string> md5Of(std::string_view value) {
 
 }  // namespace
 
-Outcome cmdVerify(envelope& env, const std::vector<std::string>& args, Io io) {
+CommandResult cmdVerify(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("verify", io.err);
     std::string file, md5;
     bool json = false;
@@ -307,7 +307,7 @@ int run(const std::vector<std::string>& args, Io io) {
     }
     for (const auto& c : kCommands) {
         if (word != c.word) continue;
-        Outcome r = c.fn(env, rest, io);
+        CommandResult r = c.fn(env, rest, io);
         if (r.err) {
             io.err << word << ": " << r.err->message() << "\n";
             env.addError(r.err->message());

@@ -169,7 +169,7 @@ void printPlan(std::ostream& out, const payload::Result& res, const job::Request
 
 }  // namespace
 
-Outcome cmdPlan(envelope& env, const std::vector<std::string>& args, Io io) {
+CommandResult cmdPlan(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("plan", io.err);
     options o;
     addPlanFlags(fs, o);

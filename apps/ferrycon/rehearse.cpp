@@ -205,7 +205,7 @@ void printGarbles(const layouts::Layout& sender, const layouts::Layout& receiver
 
 }  // namespace
 
-Outcome cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) {
+CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("rehearse", io.err);
     options o;
     Extra x;

@@ -176,7 +176,7 @@ int stopCode(transfer::StopKind kind) {
     return kind == transfer::StopKind::Interrupt ? 130 : ExitTool;
 }
 
-Outcome runTest(envelope& env, sftpReport& rep, const Session& s, bool json,
+CommandResult runTest(envelope& env, sftpReport& rep, const Session& s, bool json,
                 const transfer::InterruptGuard& guard, Io io) {
     auto t = transfer::TestConnection(s.ctx, s.client, s.askpassExe, s.log, s.target);
     if (t.result) {
@@ -221,7 +221,7 @@ void printUpload(const transfer::Result& r, Io io) {
     if (r.Diagnosis) io.out << r.Diagnosis->Report() << "\n";
 }
 
-Outcome runUpload(envelope& env, sftpReport& rep, const Session& s, const sftpOptions& o,
+CommandResult runUpload(envelope& env, sftpReport& rep, const Session& s, const sftpOptions& o,
                   const transfer::InterruptGuard& guard, Io io) {
     transfer::Request req;
     req.Client = s.client;
@@ -275,7 +275,7 @@ Outcome runUpload(envelope& env, sftpReport& rep, const Session& s, const sftpOp
 
 }  // namespace
 
-Outcome cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io) {
+CommandResult cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("sftp", io.err);
     sftpOptions o;
     addSFTPFlags(fs, o);

@@ -103,7 +103,7 @@ struct Typist {
 
 // Opens the device at the window of -title with the stop key, and reads the
 // layout that is to make the characters of text; nullopt when all is well.
-std::optional<Outcome> openTypist(Typist& t, const options& o, const std::string& stopKey,
+std::optional<CommandResult> openTypist(Typist& t, const options& o, const std::string& stopKey,
                                   std::string_view text) {
     auto device = openDevice();
     if (!device) return failed(ExitTool, device.error());
@@ -152,7 +152,7 @@ Performed perform(Typist& t, const std::vector<keys::Item>& plan, const std::str
     return {run, done, seconds};
 }
 
-Outcome typeRaw(envelope& env, const options& o, const FlagSet& fs, const std::string& stopKey,
+CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs, const std::string& stopKey,
                 Io io);
 
 }  // namespace
@@ -164,7 +164,7 @@ Expected<const layouts::Layout*> layoutOption(const std::string& value) {
                  join(layouts::Names(), ", "));
 }
 
-Outcome cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
+CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("type", io.err);
     options o;
     std::string stopKey;
@@ -249,7 +249,7 @@ int64_t lineCount(std::string_view text) {
     return text.ends_with('\n') ? n : n + 1;
 }
 
-Outcome typeRaw(envelope& env, const options& o, const FlagSet& fs, const std::string& stopKey,
+CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs, const std::string& stopKey,
                 Io io) {
     for (const char* name : kNotRaw)
         if (fs.isSet(name))

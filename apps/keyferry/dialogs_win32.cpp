@@ -112,160 +112,211 @@ const char* compressName(int index) {
 
 }  // namespace
 
-void App::onAdvanced() {
-    if (isRunning()) return;
+namespace {
+
+// The dialog's state and one named part per control group; OK is the App's
+// check, and store() writes what the dialog holds into the settings.
+class AdvancedDialog {
+  public:
+    explicit AdvancedDialog(App& app) : app_(app), s_(app.settings) {}
+    // Whether the user left it with OK.
+    bool run();
+    void store(Settings& n) const;
+
+  private:
+    static ui::Item ms(int64_t lo, int64_t hi, int64_t value, ui::NumberEdit** bind) {
+        return ui::numberEdit(lo, hi, bind).value(value).suffix(" ms").minWidth(90);
+    }
+    ui::Item typingGroup();
+    ui::Item waitsGroup();
+    ui::Item payloadGroup();
+    ui::Item safetyGroup();
+    ui::Item buttonRow();
+
+    App& app_;
+    const Settings& s_;
+    AdvancedFields f_;
+    // The window stays until the dialog object goes: store() reads its fields.
+    std::unique_ptr<ui::Window> window_;
+    ui::Window* self_ = nullptr;
+};
+
+ui::Item AdvancedDialog::typingGroup() {
     using namespace ui;
-    AdvancedFields f;
-    Window* self = nullptr;
-    const Settings& s = settings;
-    auto ms = [](int64_t lo, int64_t hi, int64_t v, NumberEdit** bind) {
-        return numberEdit(lo, hi, bind).value(v).suffix(" ms").minWidth(90);
-    };
-    WindowSpec spec;
+    const int64_t minGap = msOf(job::kMinCharGap);
+    return group("Typing speed",
+                 grid(6, {
+                             label("Delay between characters:"),
+                             ms(minGap, kMaxGapMs, s_.CharGapMs, &f_.charGap),
+                             label("Extra delay at the end of a line:"),
+                             ms(0, kMaxGapMs, s_.LineGapMs, &f_.lineGap),
+                             label("Delay while typing a command:"),
+                             ms(minGap, kMaxGapMs, s_.CmdGapMs, &f_.cmdGap),
+                             label("Stop key (single key, e.g. f9):"),
+                             hbox({}, 0, {lineEdit(&f_.stopKey).minWidth(120).stretch(0), hspacer()}),
+                             label("Keys typed for:"),
+                             hbox({}, 0,
+                                  {comboBox(layoutChoices(), &f_.layout)
+                                       .current(layoutIndex(s_.Layout))
+                                       .minWidth(240),
+                                   hspacer()}),
+                             label("Type the clipboard (hotkey):"),
+                             hbox({}, 6,
+                                  {lineEdit(&f_.hotkey).minWidth(120).stretch(0),
+                                   label("(into the window in front; empty: none)"), hspacer()}),
+                         }));
+}
+
+ui::Item AdvancedDialog::waitsGroup() {
+    using namespace ui;
+    return group("Waits",
+                 grid(6, {
+                             label("After the click:"),
+                             ms(0, kMaxGapMs, s_.AfterClickMs, &f_.afterClick),
+                             label("After a command line:"),
+                             ms(0, kMaxGapMs, s_.AfterCmdMs, &f_.afterCmd),
+                             label("For vim to come up:"),
+                             ms(msOf(job::kMinVimStart), kMaxLongWaitMs, s_.VimStartMs, &f_.vimStart),
+                             label("After :wq for the file to be written:"),
+                             ms(0, kMaxLongWaitMs, s_.AfterWriteMs, &f_.afterWrite),
+                         }));
+}
+
+ui::Item AdvancedDialog::payloadGroup() {
+    using namespace ui;
+    return group("Payload",
+                 vbox({}, 6,
+                      {
+                          hbox({}, 0,
+                               {comboBox({"auto - gzip only when it saves characters",
+                                          "always - gzip whatever the result",
+                                          "never - send the raw bytes base64 encoded"},
+                                         &f_.compress)
+                                    .current(compressIndex(s_.Compress))
+                                    .minWidth(420),
+                                hspacer()}),
+                          hbox({}, 6,
+                               {label("Text files:"),
+                                comboBox({"auto - typed as they stand, unless gzip is always",
+                                          "text - typed as they stand",
+                                          "base64 - sent base64 encoded like other files",
+                                          "fewest - the route that types fewer characters"},
+                                         &f_.route)
+                                    .current(routeIndex(s_.Route))
+                                    .minWidth(360),
+                                hspacer()}),
+                          checkBox("Wrap the payload in a script that restores and checks itself",
+                                   &f_.selfExtract)
+                              .checked(s_.SelfExtract),
+                          hbox({}, 6,
+                               {
+                                   checkBox("Split the payload into files of at most", &f_.slices)
+                                       .checked(s_.Slices),
+                                   numberEdit(256, 1048576, &f_.sliceBytes)
+                                       .value(s_.SliceBytes)
+                                       .suffix(" bytes")
+                                       .minWidth(110),
+                                   label("(a broken slice then only has to be typed again)"),
+                                   hspacer(),
+                               }),
+                      }));
+}
+
+ui::Item AdvancedDialog::safetyGroup() {
+    using namespace ui;
+    return group(
+        "Safety and comfort",
+        vbox({}, 6,
+             {
+                 checkBox("Send Ctrl+C before the first command (clears a half typed line)", &f_.ctrlC)
+                     .checked(s_.SendCtrlC),
+                 checkBox("Type :set paste (no re-indenting, no tab expansion)", &f_.paste)
+                     .checked(s_.VimPaste),
+                 hbox({}, 6,
+                      {
+                          checkBox("Only type when the window title contains", &f_.titleCheck)
+                              .checked(s_.TitleCheck),
+                          lineEdit(&f_.titlePattern).minWidth(140).stretch(0),
+                          label("(nothing is typed when it does not match)"),
+                          hspacer(),
+                      }),
+                 checkBox("Show the small progress window on top (never takes the focus)",
+                          &f_.overlay)
+                     .checked(s_.ShowOverlay)
+                     .onChange([this] { f_.minimize->setEnabled(!f_.overlay->checked()); }),
+                 checkBox("Minimize the main window while typing (progress window off)",
+                          &f_.minimize)
+                     .checked(s_.MinimizeMain),
+             }));
+}
+
+ui::Item AdvancedDialog::buttonRow() {
+    using namespace ui;
+    return hbox({}, 8,
+                {
+                    hspacer(),
+                    button("Cancel", [this] { self_->endModal(IDCANCEL); }).minWidth(100).asCancel(),
+                    button("OK",
+                           [this] {
+                               app_.onAdvancedOK(*self_, f_.stopKey->text(), f_.hotkey->text());
+                           })
+                        .minWidth(100)
+                        .asDefault(),
+                });
+}
+
+bool AdvancedDialog::run() {
+    ui::WindowSpec spec;
     spec.title = "Advanced settings";
     spec.size = {640, 656};
     spec.minSize = {640, 656};
-    spec.content = vbox(
+    spec.content = ui::vbox(
         {12, 12, 12, 10}, 10,
-        {
-            group("Typing speed",
-                  grid(6,
-                       {
-                           label("Delay between characters:"),
-                           ms(msOf(job::kMinCharGap), kMaxGapMs, s.CharGapMs, &f.charGap),
-                           label("Extra delay at the end of a line:"),
-                           ms(0, kMaxGapMs, s.LineGapMs, &f.lineGap),
-                           label("Delay while typing a command:"),
-                           ms(msOf(job::kMinCharGap), kMaxGapMs, s.CmdGapMs, &f.cmdGap),
-                           label("Stop key (single key, e.g. f9):"),
-                           hbox({}, 0, {lineEdit(&f.stopKey).minWidth(120).stretch(0), hspacer()}),
-                           label("Keys typed for:"),
-                           hbox({}, 0,
-                                {comboBox(layoutChoices(), &f.layout)
-                                     .current(layoutIndex(s.Layout))
-                                     .minWidth(240),
-                                 hspacer()}),
-                           label("Type the clipboard (hotkey):"),
-                           hbox({}, 6,
-                                {lineEdit(&f.hotkey).minWidth(120).stretch(0),
-                                 label("(into the window in front; empty: none)"), hspacer()}),
-                       })),
-            group("Waits", grid(6,
-                                {
-                                    label("After the click:"),
-                                    ms(0, kMaxGapMs, s.AfterClickMs, &f.afterClick),
-                                    label("After a command line:"),
-                                    ms(0, kMaxGapMs, s.AfterCmdMs, &f.afterCmd),
-                                    label("For vim to come up:"),
-                                    ms(msOf(job::kMinVimStart), kMaxLongWaitMs, s.VimStartMs, &f.vimStart),
-                                    label("After :wq for the file to be written:"),
-                                    ms(0, kMaxLongWaitMs, s.AfterWriteMs, &f.afterWrite),
-                                })),
-            group("Payload",
-                  vbox({}, 6,
-                       {
-                           hbox({}, 0,
-                                {comboBox({"auto - gzip only when it saves characters",
-                                           "always - gzip whatever the result",
-                                           "never - send the raw bytes base64 encoded"},
-                                          &f.compress)
-                                     .current(compressIndex(s.Compress))
-                                     .minWidth(420),
-                                 hspacer()}),
-                           hbox({}, 6,
-                                {label("Text files:"),
-                                 comboBox({"auto - typed as they stand, unless gzip is always",
-                                           "text - typed as they stand",
-                                           "base64 - sent base64 encoded like other files",
-                                           "fewest - the route that types fewer characters"},
-                                          &f.route)
-                                     .current(routeIndex(s.Route))
-                                     .minWidth(360),
-                                 hspacer()}),
-                           checkBox("Wrap the payload in a script that restores and checks itself",
-                                    &f.selfExtract)
-                               .checked(s.SelfExtract),
-                           hbox({}, 6,
-                                {
-                                    checkBox("Split the payload into files of at most", &f.slices)
-                                        .checked(s.Slices),
-                                    numberEdit(256, 1048576, &f.sliceBytes)
-                                        .value(s.SliceBytes)
-                                        .suffix(" bytes")
-                                        .minWidth(110),
-                                    label("(a broken slice then only has to be typed again)"),
-                                    hspacer(),
-                                }),
-                       })),
-            group(
-                "Safety and comfort",
-                vbox(
-                    {}, 6,
-                    {
-                        checkBox("Send Ctrl+C before the first command (clears a half typed line)",
-                                 &f.ctrlC)
-                            .checked(s.SendCtrlC),
-                        checkBox("Type :set paste (no re-indenting, no tab expansion)", &f.paste)
-                            .checked(s.VimPaste),
-                        hbox({}, 6,
-                             {
-                                 checkBox("Only type when the window title contains", &f.titleCheck)
-                                     .checked(s.TitleCheck),
-                                 lineEdit(&f.titlePattern).minWidth(140).stretch(0),
-                                 label("(nothing is typed when it does not match)"),
-                                 hspacer(),
-                             }),
-                        checkBox("Show the small progress window on top (never takes the focus)",
-                                 &f.overlay)
-                            .checked(s.ShowOverlay)
-                            .onChange([&f] { f.minimize->setEnabled(!f.overlay->checked()); }),
-                        checkBox("Minimize the main window while typing (progress window off)",
-                                 &f.minimize)
-                            .checked(s.MinimizeMain),
-                    })),
-            hbox({}, 8,
-                 {
-                     hspacer(),
-                     button("Cancel", [&self] { self->endModal(IDCANCEL); })
-                         .minWidth(100)
-                         .asCancel(),
-                     button("OK", [&] { onAdvancedOK(*self, f.stopKey->text(), f.hotkey->text()); })
-                         .minWidth(100)
-                         .asDefault(),
-                 }),
-        });
-    auto w = dialog(std::move(spec), "Cannot show the settings");
-    if (!w) return;
-    self = w.get();
-    f.stopKey->setText(s.StopKey);
-    f.hotkey->setText(s.ClipboardHotkey);
-    f.titlePattern->setText(s.TitlePattern);
+        {typingGroup(), waitsGroup(), payloadGroup(), safetyGroup(), buttonRow()});
+    window_ = app_.dialog(std::move(spec), "Cannot show the settings");
+    if (!window_) return false;
+    self_ = window_.get();
+    f_.stopKey->setText(s_.StopKey);
+    f_.hotkey->setText(s_.ClipboardHotkey);
+    f_.titlePattern->setText(s_.TitlePattern);
     // Minimizing is the choice for when the progress window is off.
-    f.minimize->setEnabled(!s.ShowOverlay);
-    if (self->runModal() != IDOK) return;
+    f_.minimize->setEnabled(!s_.ShowOverlay);
+    return self_->runModal() == IDOK;
+}
 
+void AdvancedDialog::store(Settings& n) const {
+    n.CharGapMs = f_.charGap->value();
+    n.LineGapMs = f_.lineGap->value();
+    n.CmdGapMs = f_.cmdGap->value();
+    n.StopKey = std::string(trimSpace(f_.stopKey->text()));
+    n.ClipboardHotkey = std::string(trimSpace(f_.hotkey->text()));
+    n.AfterClickMs = f_.afterClick->value();
+    n.AfterCmdMs = f_.afterCmd->value();
+    n.VimStartMs = f_.vimStart->value();
+    n.AfterWriteMs = f_.afterWrite->value();
+    n.Compress = compressName(f_.compress->current());
+    n.Route = kRoutes[std::clamp(f_.route->current(), 0, 3)];
+    n.SelfExtract = f_.selfExtract->checked();
+    n.Slices = f_.slices->checked();
+    n.SliceBytes = f_.sliceBytes->value();
+    n.SendCtrlC = f_.ctrlC->checked();
+    n.VimPaste = f_.paste->checked();
+    n.TitleCheck = f_.titleCheck->checked();
+    n.TitlePattern = std::string(trimSpace(f_.titlePattern->text()));
+    n.ShowOverlay = f_.overlay->checked();
+    n.MinimizeMain = f_.minimize->checked();
+    n.Layout = layoutAt(f_.layout->current());
+}
+
+}  // namespace
+
+void App::onAdvanced() {
+    if (isRunning()) return;
+    // The settings change only after OK.
+    AdvancedDialog d(*this);
+    if (!d.run()) return;
     Settings& n = settings;
-    n.CharGapMs = f.charGap->value();
-    n.LineGapMs = f.lineGap->value();
-    n.CmdGapMs = f.cmdGap->value();
-    n.StopKey = std::string(trimSpace(f.stopKey->text()));
-    n.ClipboardHotkey = std::string(trimSpace(f.hotkey->text()));
-    n.AfterClickMs = f.afterClick->value();
-    n.AfterCmdMs = f.afterCmd->value();
-    n.VimStartMs = f.vimStart->value();
-    n.AfterWriteMs = f.afterWrite->value();
-    n.Compress = compressName(f.compress->current());
-    n.Route = kRoutes[std::clamp(f.route->current(), 0, 3)];
-    n.SelfExtract = f.selfExtract->checked();
-    n.Slices = f.slices->checked();
-    n.SliceBytes = f.sliceBytes->value();
-    n.SendCtrlC = f.ctrlC->checked();
-    n.VimPaste = f.paste->checked();
-    n.TitleCheck = f.titleCheck->checked();
-    n.TitlePattern = std::string(trimSpace(f.titlePattern->text()));
-    n.ShowOverlay = f.overlay->checked();
-    n.MinimizeMain = f.minimize->checked();
-    n.Layout = layoutAt(f.layout->current());
+    d.store(n);
     if (layoutCombo) layoutCombo->setCurrent(layoutIndex(n.Layout));
     n.clamp();
     saveSettingsLogged();

@@ -108,11 +108,12 @@ std::string checkedJoin(const std::vector<File>& slices, std::string_view remote
     const std::string r = shellArg(remote);
     // The width of the slice numbers in the names (p01, p001).
     const size_t width = slices.empty() ? 2 : slices.front().Name.size() - remote.size() - 2;
-    // _m: the md5 of a file with whichever tool the machine has; a missing
-    // file hashes to nothing and so counts as damaged.
+    // _m: the md5 of a file with whichever tool the machine has ("HASH  -",
+    // "HASH" or "MD5(stdin)= HASH" cut to the hash); a missing file hashes to
+    // nothing and so counts as damaged.
     return lines + fmt::format(
                        "_m(){{ (md5sum||md5||openssl md5) 2>/dev/null <\"$1\"|sed "
-                       "'s/.*\\([0-9a-f]\\{{32\\}}\\).*/\\1/';}};"
+                       "'s/.*= //;s/ .*//';}};"
                        "_b=;_f=;for _p in $_l;do _s={}.p$(printf %0{}d ${{_p%:*}});"
                        "[ \"$(_m $_s)\" = ${{_p#*:}} ]||_b=\"$_b ${{_p%:*}}\";_f=\"$_f $_s\";done;"
                        "[ -z \"$_b\" ]||{{ echo \"damaged slices:$_b - type them "

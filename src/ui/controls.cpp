@@ -56,9 +56,6 @@ void Control::repaint() {
                  SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
-void Control::setFocus() {
-    if (hwnd_) SetFocus(hwnd_);
-}
 void Control::setShown(bool shown) {
     shown_ = shown;
     if (hwnd_) ShowWindow(hwnd_, shown ? SW_SHOW : SW_HIDE);
@@ -127,11 +124,6 @@ std::string Edit::text() const {
 
 void Edit::setText(const std::string& text) {
     if (hwnd_) SetWindowTextW(hwnd_, toWide(text).c_str());
-}
-
-void Edit::setReadOnly(bool on) {
-    readOnly = on;
-    if (hwnd_) SendMessageW(hwnd_, EM_SETREADONLY, on, 0);
 }
 
 void Edit::setPasswordMode(bool on) {

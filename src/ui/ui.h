@@ -113,7 +113,6 @@ class Control : public Node {
     HWND hwnd() const { return hwnd_; }
     void setEnabled(bool on);
     bool enabled() const;
-    void setFocus();
     // Draws the control again at once, frame included (after a style change).
     void repaint();
     void setShown(bool shown) override;
@@ -154,7 +153,6 @@ class Edit : public Control {
   public:
     std::string text() const;
     void setText(const std::string& text);
-    void setReadOnly(bool on);
     void setPasswordMode(bool on);
     bool passwordMode() const { return password_; }
 
@@ -203,7 +201,6 @@ class NumberEdit : public Control {
     LRESULT onNotify(NMHDR* n) override;
 
     std::string suffix;
-    HWND spinner() const { return spin_; }
 
   private:
     int64_t lo_;

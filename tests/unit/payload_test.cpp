@@ -343,7 +343,7 @@ TEST(CheckedJoin, ListsEverySliceWithItsMd5) {
         "_l='1:" + md5Hex("a\n") + " 2:" + md5Hex("b\n") +
             "'\n"
             "_m(){ (md5sum||md5||openssl md5) 2>/dev/null <\"$1\"|sed "
-            "'s/.*\\([0-9a-f]\\{32\\}\\).*/\\1/';};_b=;_f=;for _p in $_l;do "
+            "'s/.*= //;s/ .*//';};_b=;_f=;for _p in $_l;do "
             "_s=./-r.p$(printf %02d ${_p%:*});[ \"$(_m $_s)\" = ${_p#*:} ]||_b=\"$_b "
             "${_p%:*}\";_f=\"$_f $_s\";done;[ -z \"$_b\" ]||{ echo \"damaged slices:$_b - type "
             "them again\";false;}&&cat $_f >./-r");
