@@ -65,8 +65,12 @@ struct CommandResult {
     int code = 0;
     std::optional<Error> err;
 };
-inline CommandResult ok(int code = ExitOK) { return {code, std::nullopt}; }
-inline CommandResult failed(int code, Error err) { return {code, std::move(err)}; }
+inline CommandResult ok(int code = ExitOK) {
+    return {code, std::nullopt};
+}
+inline CommandResult failed(int code, Error err) {
+    return {code, std::move(err)};
+}
 
 // The options record shared by plan, encode and rehearse.
 struct options {
@@ -84,7 +88,7 @@ struct options {
     Duration ready{0}, charGap{0}, lineGap{0};
     bool paste = false, ctrlC = false, full = false, json = false;
     std::string title;
-    std::string only;  // slices to type again, "7,12" or "3-5"
+    std::string only;    // slices to type again, "7,12" or "3-5"
     std::string layout;  // -layout: auto or a layout name
 };
 

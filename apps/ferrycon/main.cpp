@@ -23,12 +23,8 @@ struct Command {
 
 // Command words are compared exactly, letter case included.
 constexpr Command kCommands[] = {
-    {"plan", cmdPlan},
-    {"sftp", cmdSFTP},
-    {"encode", cmdEncode},
-    {"verify", cmdVerify},
-    {"rehearse", cmdRehearse},
-    {"type", cmdType},
+    {"plan", cmdPlan},     {"sftp", cmdSFTP},         {"encode", cmdEncode},
+    {"verify", cmdVerify}, {"rehearse", cmdRehearse}, {"type", cmdType},
 };
 
 void finish(envelope& env, int code, std::chrono::steady_clock::time_point start, bool json,
@@ -67,7 +63,8 @@ Json envelope::toJson() const {
     }
     j["artifacts"] = std::move(arts);
     Json probs = Json::array();
-    for (const auto& p : Problems) probs.push_back(Json{{"severity", p.Severity}, {"message", p.Message}});
+    for (const auto& p : Problems)
+        probs.push_back(Json{{"severity", p.Severity}, {"message", p.Message}});
     j["problems"] = std::move(probs);
     j["messages"] = stringList(Messages);
     if (Plan) j["plan"] = *Plan;
@@ -79,26 +76,37 @@ Json envelope::toJson() const {
 
 std::string usageText() {
     std::string u = fmt::format("{} {} - the console twin of keyferry\n\n", kTool, kVersion);
-    u += "usage:\n"
-         "  ferrycon sftp     -local FILE -host H [options]   upload over SFTP (the fast route) and check the md5\n"
-         "  ferrycon plan     -file FILE [options]   prepare everything and print the keystroke plan (nothing is typed)\n"
-         "  ferrycon encode   -file FILE [options]   write the payload file(s) that would be typed\n"
-         "  ferrycon rehearse -file FILE [options]   perform the plan in a simulated terminal and compare the result\n"
-         "  ferrycon type     -file FILE -title TEXT [options]   type the plan into a real window (its title contains TEXT)\n"
-         "  ferrycon type -raw -file FILE -title TEXT [options]   type the text of FILE (- for standard input) as it is\n"
-         "  ferrycon verify   -file FILE [-md5 HEX]  print (and optionally check) the md5 of a file\n"
-         "  ferrycon help [--json] | version\n"
-         "\n"
-         "payload options:\n"
-         "  -remote NAME     name created in the terminal (default tmp_kf_<timestamp><suffix>)\n"
-         "  -out NAME        name the restored file gets on the remote side\n"
-         "  -compress MODE   auto | always | never      (default auto: gzip when it saves characters)\n"
-         "  -route ROUTE     auto | text | base64 | fewest   (default auto: text files typed as they\n"
-         "                   stand; fewest: whichever route types fewer keys)\n"
-         "  -slice N         split the typed text into files of at most N bytes (0 = one file)\n"
-         "  -self-extract    wrap the base64 payload in a self restoring shell script (default true)\n"
-         "  -plain           the opposite: a bare .b64 file plus a decode command\n";
-    u += fmt::format("  -line-width N    base64 characters per line (default {})\n", kDefaultLineWidth);
+    u +=
+        "usage:\n"
+        "  ferrycon sftp     -local FILE -host H [options]   upload over SFTP (the fast route) and "
+        "check the md5\n"
+        "  ferrycon plan     -file FILE [options]   prepare everything and print the keystroke "
+        "plan (nothing is typed)\n"
+        "  ferrycon encode   -file FILE [options]   write the payload file(s) that would be typed\n"
+        "  ferrycon rehearse -file FILE [options]   perform the plan in a simulated terminal and "
+        "compare the result\n"
+        "  ferrycon type     -file FILE -title TEXT [options]   type the plan into a real window "
+        "(its title contains TEXT)\n"
+        "  ferrycon type -raw -file FILE -title TEXT [options]   type the text of FILE (- for "
+        "standard input) as it is\n"
+        "  ferrycon verify   -file FILE [-md5 HEX]  print (and optionally check) the md5 of a "
+        "file\n"
+        "  ferrycon help [--json] | version\n"
+        "\n"
+        "payload options:\n"
+        "  -remote NAME     name created in the terminal (default tmp_kf_<timestamp><suffix>)\n"
+        "  -out NAME        name the restored file gets on the remote side\n"
+        "  -compress MODE   auto | always | never      (default auto: gzip when it saves "
+        "characters)\n"
+        "  -route ROUTE     auto | text | base64 | fewest   (default auto: text files typed as "
+        "they\n"
+        "                   stand; fewest: whichever route types fewer keys)\n"
+        "  -slice N         split the typed text into files of at most N bytes (0 = one file)\n"
+        "  -self-extract    wrap the base64 payload in a self restoring shell script (default "
+        "true)\n"
+        "  -plain           the opposite: a bare .b64 file plus a decode command\n";
+    u += fmt::format("  -line-width N    base64 characters per line (default {})\n",
+                     kDefaultLineWidth);
     u += "\n"
          "sftp options:\n"
          "  -host H -user U -port N     where to connect (port 22 by default)\n"
@@ -116,16 +124,18 @@ std::string usageText() {
          "  -then \"COMMAND\"             a command to run on the remote side afterwards\n"
          "  -no-verify                  do not ask the remote side for the md5\n"
          "  -find                       only report which OpenSSH would be used\n"
-         "  -test                       only test the connection and print the negotiated algorithms\n"
+         "  -test                       only test the connection and print the negotiated "
+         "algorithms\n"
          "  -json                       one JSON report on stdout\n"
          "\n"
          "plan options:\n"
          "  -x N -y N        coordinates of the remote terminal          (default 0 0)\n";
-    u += fmt::format("  -ready DUR       countdown before the first click             (default {})\n"
-                     "  -char-gap DUR    delay between two typed characters           (default {})\n"
-                     "  -line-gap DUR    extra delay at the end of every line         (default {})\n",
-                     durationText(job::kDefaultReady), durationText(job::kDefaultDelays.CharGap),
-                     durationText(job::kDefaultDelays.LineGap));
+    u += fmt::format(
+        "  -ready DUR       countdown before the first click             (default {})\n"
+        "  -char-gap DUR    delay between two typed characters           (default {})\n"
+        "  -line-gap DUR    extra delay at the end of every line         (default {})\n",
+        durationText(job::kDefaultReady), durationText(job::kDefaultDelays.CharGap),
+        durationText(job::kDefaultDelays.LineGap));
     u += "  -paste           type \":set paste\" first                      (default true)\n"
          "  -ctrl-c          send Ctrl+C before the first command         (default true)\n"
          "  -full            print the complete payload in the transcript\n"
@@ -137,32 +147,45 @@ std::string usageText() {
     u += fmt::format("                   names: {}\n", join(layouts::Names(), " "));
     if (const std::string local = localLayoutName(); !local.empty())
         u += fmt::format("                   in use with auto here: {}\n", local);
-    u += "\n"
-         "type options:\n"
-         "  -title TEXT      the window to type into (required); -x/-y are then inside it (0 0: its middle)\n"
-         "  -stop-key NAME   the key that stops the typing while held       (default f9)\n"
-         "  -raw             type the text of -file (- reads standard input) as it is: no vim, no click, no\n"
-         "                   restore command; each line end (LF, CRLF or CR) is one Enter, so a shell runs\n"
-         "                   every line; characters beyond ASCII where the layout has them (AltGr and dead\n"
-         "                   keys too), anything else refused before typing; takes -title, -ready,\n"
-         "                   -char-gap, -line-gap, -layout, -stop-key and -json\n"
-         "\n"
-         "rehearse options:\n"
-         "  -title TEXT      title of the simulated window (default vnc; another one trips the title check)\n"
-         "  -fast            a virtual clock: the same plan, events and report, no waiting\n"
-         "  -real            a real sh and vim in a pseudo-terminal, then the restore command and its md5\n"
-         "  -remote-layout NAME  the simulated remote keyboard layout, as a console that passes physical\n"
-         "                   keys meets it: -layout us -remote-layout de shows what such a console garbles\n"
-         "\n"
-         "exit codes: 0 ok, 1 a check found a problem, 2 wrong command line, 3 the file or the environment is unusable\n"
-         "\n"
-         "notes:\n"
-         "  - a US keyboard can only produce ASCII: Chinese text, CRLF files and binaries are sent base64 encoded\n"
-         "    (gzip first when that helps), which preserves them byte for byte\n"
-         "  - the payload is typed into vim, so a file always ends with a newline; for text files the md5 that is\n"
-         "    printed is the one of the normalised text, not of the original bytes\n"
-         "  - rehearse is the way to test everything without a VNC viewer: the plan is performed against a simulated\n"
-         "    terminal that writes the files to -dir, and the result is compared with the payload\n";
+    u +=
+        "\n"
+        "type options:\n"
+        "  -title TEXT      the window to type into (required); -x/-y are then inside it (0 0: its "
+        "middle)\n"
+        "  -stop-key NAME   the key that stops the typing while held       (default f9)\n"
+        "  -raw             type the text of -file (- reads standard input) as it is: no vim, no "
+        "click, no\n"
+        "                   restore command; each line end (LF, CRLF or CR) is one Enter, so a "
+        "shell runs\n"
+        "                   every line; characters beyond ASCII where the layout has them (AltGr "
+        "and dead\n"
+        "                   keys too), anything else refused before typing; takes -title, -ready,\n"
+        "                   -char-gap, -line-gap, -layout, -stop-key and -json\n"
+        "\n"
+        "rehearse options:\n"
+        "  -title TEXT      title of the simulated window (default vnc; another one trips the "
+        "title check)\n"
+        "  -fast            a virtual clock: the same plan, events and report, no waiting\n"
+        "  -real            a real sh and vim in a pseudo-terminal, then the restore command and "
+        "its md5\n"
+        "  -remote-layout NAME  the simulated remote keyboard layout, as a console that passes "
+        "physical\n"
+        "                   keys meets it: -layout us -remote-layout de shows what such a console "
+        "garbles\n"
+        "\n"
+        "exit codes: 0 ok, 1 a check found a problem, 2 wrong command line, 3 the file or the "
+        "environment is unusable\n"
+        "\n"
+        "notes:\n"
+        "  - a US keyboard can only produce ASCII: Chinese text, CRLF files and binaries are sent "
+        "base64 encoded\n"
+        "    (gzip first when that helps), which preserves them byte for byte\n"
+        "  - the payload is typed into vim, so a file always ends with a newline; for text files "
+        "the md5 that is\n"
+        "    printed is the one of the normalised text, not of the original bytes\n"
+        "  - rehearse is the way to test everything without a VNC viewer: the plan is performed "
+        "against a simulated\n"
+        "    terminal that writes the files to -dir, and the result is compared with the payload\n";
     return u;
 }
 
@@ -173,11 +196,21 @@ void printHelp(std::ostream& dest, bool toStdout, bool json) {
     }
     nlohmann::json h;
     h["commands"] = {
-        {"sftp", "upload the file over SFTP with the OpenSSH next to this program, and check the md5 on the remote side"},
-        {"plan", "prepare the payload (dry run) and print the keystroke plan, the md5s and the time estimate"},
-        {"encode", "prepare the payload and write the files that would be typed, so they can be inspected or copied by hand"},
-        {"rehearse", "run the whole plan against a simulated terminal and compare the file it produces with the payload"},
-        {"type", "type the plan into a real window chosen by its title, with the title check, focus watch and stop key; with -raw, type the text of a file or of standard input as it is"},
+        {"sftp",
+         "upload the file over SFTP with the OpenSSH next to this program, and check the md5 on "
+         "the remote side"},
+        {"plan",
+         "prepare the payload (dry run) and print the keystroke plan, the md5s and the time "
+         "estimate"},
+        {"encode",
+         "prepare the payload and write the files that would be typed, so they can be inspected or "
+         "copied by hand"},
+        {"rehearse",
+         "run the whole plan against a simulated terminal and compare the file it produces with "
+         "the payload"},
+        {"type",
+         "type the plan into a real window chosen by its title, with the title check, focus watch "
+         "and stop key; with -raw, type the text of a file or of standard input as it is"},
         {"verify", "print the md5 of a file, optionally comparing it with an expected one"},
         {"help", "this text (--json for the machine readable form)"},
         {"version", "print the version"},
@@ -187,8 +220,9 @@ void printHelp(std::ostream& dest, bool toStdout, bool json) {
     h["schema"] = kSchema;
     h["tool"] = kTool;
     h["version"] = kVersion;
-    h["typingRules"] = {"only a US keyboard layout can be typed: ASCII letters, digits and punctuation",
-                        "anything else (CJK, emoji, CRLF, binary) travels base64 encoded, optionally gzipped"};
+    h["typingRules"] = {
+        "only a US keyboard layout can be typed: ASCII letters, digits and punctuation",
+        "anything else (CJK, emoji, CRLF, binary) travels base64 encoded, optionally gzipped"};
     dest << kf::toJson(h) << "\n";
 }
 
@@ -324,4 +358,6 @@ int run(const std::vector<std::string>& args, Io io) {
 
 }  // namespace kf::ferrycon
 
-int main(int argc, char** argv) { return kf::runMain(argc, argv, kf::ferrycon::run); }
+int main(int argc, char** argv) {
+    return kf::runMain(argc, argv, kf::ferrycon::run);
+}

@@ -188,19 +188,22 @@ void printFindings(const Findings& f, Io io) {
 void printGarbles(const layouts::Layout& sender, const layouts::Layout& receiver, Io io) {
     const auto garbles = layouts::Garbles(sender, receiver);
     if (garbles.empty()) {
-        io.out << fmt::format("  layouts     : {} key positions arrive unchanged on a {} keyboard\n",
-                              sender.Name(), receiver.Name());
+        io.out << fmt::format(
+            "  layouts     : {} key positions arrive unchanged on a {} keyboard\n", sender.Name(),
+            receiver.Name());
         return;
     }
     std::vector<std::string> parts;
     for (const auto& g : garbles)
         parts.push_back(fmt::format("{} -> {}", quote(std::string(1, g.sent)), g.arrives));
-    io.out << fmt::format("  layouts     : {} of 95 characters typed with {} key positions arrive "
-                          "otherwise on a {} keyboard: {}\n",
-                          garbles.size(), sender.Name(), receiver.Name(), join(parts, ", "));
-    io.out << fmt::format("  fix         : -layout {} types the key positions that a {} keyboard "
-                          "needs\n",
-                          receiver.Name(), receiver.Name());
+    io.out << fmt::format(
+        "  layouts     : {} of 95 characters typed with {} key positions arrive "
+        "otherwise on a {} keyboard: {}\n",
+        garbles.size(), sender.Name(), receiver.Name(), join(parts, ", "));
+    io.out << fmt::format(
+        "  fix         : -layout {} types the key positions that a {} keyboard "
+        "needs\n",
+        receiver.Name(), receiver.Name());
 }
 
 }  // namespace
@@ -236,9 +239,9 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     if (!remoteLayout.empty()) {
         remote = layouts::Find(remoteLayout);
         if (!remote)
-            return failed(ExitUsage, Error(fmt::format("unknown -remote-layout {} (one of: {})",
-                                                       quote(remoteLayout),
-                                                       join(layouts::Names(), ", "))));
+            return failed(ExitUsage,
+                          Error(fmt::format("unknown -remote-layout {} (one of: {})",
+                                            quote(remoteLayout), join(layouts::Names(), ", "))));
     }
 
     auto prepared = prepare(o, fs);

@@ -177,7 +177,7 @@ int stopCode(transfer::StopKind kind) {
 }
 
 CommandResult runTest(envelope& env, sftpReport& rep, const Session& s, bool json,
-                const transfer::InterruptGuard& guard, Io io) {
+                      const transfer::InterruptGuard& guard, Io io) {
     auto t = transfer::TestConnection(s.ctx, s.client, s.askpassExe, s.log, s.target);
     if (t.result) {
         rep.Negotiation = t.result->Negotiation;
@@ -222,7 +222,7 @@ void printUpload(const transfer::Result& r, Io io) {
 }
 
 CommandResult runUpload(envelope& env, sftpReport& rep, const Session& s, const sftpOptions& o,
-                  const transfer::InterruptGuard& guard, Io io) {
+                        const transfer::InterruptGuard& guard, Io io) {
     transfer::Request req;
     req.Client = s.client;
     req.Target = s.target;

@@ -104,7 +104,7 @@ struct Typist {
 // Opens the device at the window of -title with the stop key, and reads the
 // layout that is to make the characters of text; nullopt when all is well.
 std::optional<CommandResult> openTypist(Typist& t, const options& o, const std::string& stopKey,
-                                  std::string_view text) {
+                                        std::string_view text) {
     auto device = openDevice();
     if (!device) return failed(ExitTool, device.error());
     t.device = std::move(*device);
@@ -152,8 +152,8 @@ Performed perform(Typist& t, const std::vector<keys::Item>& plan, const std::str
     return {run, done, seconds};
 }
 
-CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs, const std::string& stopKey,
-                Io io);
+CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs,
+                      const std::string& stopKey, Io io);
 
 }  // namespace
 
@@ -249,8 +249,8 @@ int64_t lineCount(std::string_view text) {
     return text.ends_with('\n') ? n : n + 1;
 }
 
-CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs, const std::string& stopKey,
-                Io io) {
+CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs,
+                      const std::string& stopKey, Io io) {
     for (const char* name : kNotRaw)
         if (fs.isSet(name))
             return failed(

@@ -124,8 +124,8 @@ class App {
     bool running = false;  // guarded by mu
     std::atomic<bool> picking{false};
     bool capsOn = false;
-    AutoNames autoNames;                    // what the typing page filled in itself
-    std::atomic<uint64_t> fileEdits{0};     // the File field's edits, for the delayed refresh
+    AutoNames autoNames;                 // what the typing page filled in itself
+    std::atomic<uint64_t> fileEdits{0};  // the File field's edits, for the delayed refresh
     std::optional<payload::Result> lastResult;
     std::vector<keys::Item> lastItems;
     std::string lastCommand;

@@ -85,33 +85,32 @@ void App::saveSettingsLogged() {
 
 ui::Item App::mainContent() {
     using namespace ui;
-    return vbox(
-        {10, 10, 10, 8}, 8,
-        {
-            ui::tabs(
-                {{"  Type into VNC  ", typePageWidgets()}, {"  SFTP (OpenSSH)  ", sftpWidgets()}},
-                &tabs)
-                .stretch(1),
-            hbox({}, 8,
-                 {label("Progress:", &progressLabel),
-                  progressBar(&progress).minWidth(260).stretch(1)}),
-            hbox({}, 6,
-                 {
-                     label("MD5:"),
-                     lineEdit(&md5Edit)
-                         .readOnly()
-                         .cue("the md5 the file on the remote side must have")
-                         .minWidth(320)
-                         .stretch(1),
-                     button(
-                         "Copy md5", [this] { onCopyMD5(); }, &copyMD5Button)
-                         .minWidth(100),
-                     button(
-                         "Copy command", [this] { onCopyCommand(); }, &copyCmdButton)
-                         .minWidth(120),
-                 }),
-            textView(&log).minHeight(110).maxHeight(200).stretch(1),
-        });
+    return vbox({10, 10, 10, 8}, 8,
+                {
+                    ui::tabs({{"  Type into VNC  ", typePageWidgets()},
+                              {"  SFTP (OpenSSH)  ", sftpWidgets()}},
+                             &tabs)
+                        .stretch(1),
+                    hbox({}, 8,
+                         {label("Progress:", &progressLabel),
+                          progressBar(&progress).minWidth(260).stretch(1)}),
+                    hbox({}, 6,
+                         {
+                             label("MD5:"),
+                             lineEdit(&md5Edit)
+                                 .readOnly()
+                                 .cue("the md5 the file on the remote side must have")
+                                 .minWidth(320)
+                                 .stretch(1),
+                             button(
+                                 "Copy md5", [this] { onCopyMD5(); }, &copyMD5Button)
+                                 .minWidth(100),
+                             button(
+                                 "Copy command", [this] { onCopyCommand(); }, &copyCmdButton)
+                                 .minWidth(120),
+                         }),
+                    textView(&log).minHeight(110).maxHeight(200).stretch(1),
+                });
 }
 
 void App::afterCreate() {

@@ -144,42 +144,44 @@ class AdvancedDialog {
 ui::Item AdvancedDialog::typingGroup() {
     using namespace ui;
     const int64_t minGap = msOf(job::kMinCharGap);
-    return group("Typing speed",
-                 grid(6, {
-                             label("Delay between characters:"),
-                             ms(minGap, kMaxGapMs, s_.CharGapMs, &f_.charGap),
-                             label("Extra delay at the end of a line:"),
-                             ms(0, kMaxGapMs, s_.LineGapMs, &f_.lineGap),
-                             label("Delay while typing a command:"),
-                             ms(minGap, kMaxGapMs, s_.CmdGapMs, &f_.cmdGap),
-                             label("Stop key (single key, e.g. f9):"),
-                             hbox({}, 0, {lineEdit(&f_.stopKey).minWidth(120).stretch(0), hspacer()}),
-                             label("Keys typed for:"),
-                             hbox({}, 0,
-                                  {comboBox(layoutChoices(), &f_.layout)
-                                       .current(layoutIndex(s_.Layout))
-                                       .minWidth(240),
-                                   hspacer()}),
-                             label("Type the clipboard (hotkey):"),
-                             hbox({}, 6,
-                                  {lineEdit(&f_.hotkey).minWidth(120).stretch(0),
-                                   label("(into the window in front; empty: none)"), hspacer()}),
-                         }));
+    return group(
+        "Typing speed",
+        grid(6, {
+                    label("Delay between characters:"),
+                    ms(minGap, kMaxGapMs, s_.CharGapMs, &f_.charGap),
+                    label("Extra delay at the end of a line:"),
+                    ms(0, kMaxGapMs, s_.LineGapMs, &f_.lineGap),
+                    label("Delay while typing a command:"),
+                    ms(minGap, kMaxGapMs, s_.CmdGapMs, &f_.cmdGap),
+                    label("Stop key (single key, e.g. f9):"),
+                    hbox({}, 0, {lineEdit(&f_.stopKey).minWidth(120).stretch(0), hspacer()}),
+                    label("Keys typed for:"),
+                    hbox({}, 0,
+                         {comboBox(layoutChoices(), &f_.layout)
+                              .current(layoutIndex(s_.Layout))
+                              .minWidth(240),
+                          hspacer()}),
+                    label("Type the clipboard (hotkey):"),
+                    hbox({}, 6,
+                         {lineEdit(&f_.hotkey).minWidth(120).stretch(0),
+                          label("(into the window in front; empty: none)"), hspacer()}),
+                }));
 }
 
 ui::Item AdvancedDialog::waitsGroup() {
     using namespace ui;
-    return group("Waits",
-                 grid(6, {
-                             label("After the click:"),
-                             ms(0, kMaxGapMs, s_.AfterClickMs, &f_.afterClick),
-                             label("After a command line:"),
-                             ms(0, kMaxGapMs, s_.AfterCmdMs, &f_.afterCmd),
-                             label("For vim to come up:"),
-                             ms(msOf(job::kMinVimStart), kMaxLongWaitMs, s_.VimStartMs, &f_.vimStart),
-                             label("After :wq for the file to be written:"),
-                             ms(0, kMaxLongWaitMs, s_.AfterWriteMs, &f_.afterWrite),
-                         }));
+    return group(
+        "Waits",
+        grid(6, {
+                    label("After the click:"),
+                    ms(0, kMaxGapMs, s_.AfterClickMs, &f_.afterClick),
+                    label("After a command line:"),
+                    ms(0, kMaxGapMs, s_.AfterCmdMs, &f_.afterCmd),
+                    label("For vim to come up:"),
+                    ms(msOf(job::kMinVimStart), kMaxLongWaitMs, s_.VimStartMs, &f_.vimStart),
+                    label("After :wq for the file to be written:"),
+                    ms(0, kMaxLongWaitMs, s_.AfterWriteMs, &f_.afterWrite),
+                }));
 }
 
 ui::Item AdvancedDialog::payloadGroup() {
@@ -228,7 +230,8 @@ ui::Item AdvancedDialog::safetyGroup() {
         "Safety and comfort",
         vbox({}, 6,
              {
-                 checkBox("Send Ctrl+C before the first command (clears a half typed line)", &f_.ctrlC)
+                 checkBox("Send Ctrl+C before the first command (clears a half typed line)",
+                          &f_.ctrlC)
                      .checked(s_.SendCtrlC),
                  checkBox("Type :set paste (no re-indenting, no tab expansion)", &f_.paste)
                      .checked(s_.VimPaste),
@@ -252,17 +255,16 @@ ui::Item AdvancedDialog::safetyGroup() {
 
 ui::Item AdvancedDialog::buttonRow() {
     using namespace ui;
-    return hbox({}, 8,
-                {
-                    hspacer(),
-                    button("Cancel", [this] { self_->endModal(IDCANCEL); }).minWidth(100).asCancel(),
-                    button("OK",
-                           [this] {
-                               app_.onAdvancedOK(*self_, f_.stopKey->text(), f_.hotkey->text());
-                           })
-                        .minWidth(100)
-                        .asDefault(),
-                });
+    return hbox(
+        {}, 8,
+        {
+            hspacer(),
+            button("Cancel", [this] { self_->endModal(IDCANCEL); }).minWidth(100).asCancel(),
+            button("OK",
+                   [this] { app_.onAdvancedOK(*self_, f_.stopKey->text(), f_.hotkey->text()); })
+                .minWidth(100)
+                .asDefault(),
+        });
 }
 
 bool AdvancedDialog::run() {
@@ -270,9 +272,9 @@ bool AdvancedDialog::run() {
     spec.title = "Advanced settings";
     spec.size = {640, 656};
     spec.minSize = {640, 656};
-    spec.content = ui::vbox(
-        {12, 12, 12, 10}, 10,
-        {typingGroup(), waitsGroup(), payloadGroup(), safetyGroup(), buttonRow()});
+    spec.content =
+        ui::vbox({12, 12, 12, 10}, 10,
+                 {typingGroup(), waitsGroup(), payloadGroup(), safetyGroup(), buttonRow()});
     window_ = app_.dialog(std::move(spec), "Cannot show the settings");
     if (!window_) return false;
     self_ = window_.get();

@@ -25,7 +25,8 @@ inline constexpr int64_t kMaxLongWaitMs = 20000;
 struct Settings {
     int64_t X = 0;
     int64_t Y = 0;
-    int64_t ReadySeconds = std::chrono::duration_cast<std::chrono::seconds>(job::kDefaultReady).count();
+    int64_t ReadySeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(job::kDefaultReady).count();
     int64_t CharGapMs = msOf(job::kDefaultDelays.CharGap);
     int64_t LineGapMs = msOf(job::kDefaultDelays.LineGap);
     int64_t AfterClickMs = msOf(job::kDefaultDelays.AfterClick);

@@ -51,10 +51,9 @@ Expected<std::string> App::generateKey(const std::optional<openssh::Client>& cli
     }
     if (client->Old())
         logLine("This client is old, so the key is written in the PEM format it understands.");
-    const transfer::Step step =
-        transfer::RunStepWith(CancelToken().withTimeout(std::chrono::seconds(60)), "ssh-keygen",
-                              client->Keygen, keygenArgs(*client, key),
-                              {}, "", [this](const std::string& l) { logLine(l); });
+    const transfer::Step step = transfer::RunStepWith(
+        CancelToken().withTimeout(std::chrono::seconds(60)), "ssh-keygen", client->Keygen,
+        keygenArgs(*client, key), {}, "", [this](const std::string& l) { logLine(l); });
     if (step.Failed) {
         std::string first = firstLine(step.Output());
         if (first.empty()) first = fmt::format("ssh-keygen ended with exit code {}", step.ExitCode);
@@ -126,7 +125,7 @@ class MoreDialog {
     ui::Item behaviourGroup();
     ui::Item buttonRow();
 
-    void findClient();   // shows what the folder would give, changes nothing
+    void findClient();  // shows what the folder would give, changes nothing
     void browseFolder();
     void browseKey();
     void generateKey();
@@ -231,45 +230,43 @@ ui::Item MoreDialog::openSSHGroup() {
 
 ui::Item MoreDialog::keyGroup() {
     using namespace ui;
-    return group("Log in with a key instead of a password",
-                 vbox({}, 6,
-                      {
-                          hbox({}, 6,
-                               {
-                                   lineEdit(&f_.key)
-                                       .cue("empty = the password from the page")
-                                       .minWidth(220)
-                                       .stretch(1),
-                                   button("Browse...", [this] { browseKey(); }).minWidth(80),
-                                   button("Generate key...", [this] { generateKey(); }, &f_.generate)
-                                       .minWidth(120),
-                               }),
-                          hbox({}, 6,
-                               {
-                                   button("Install the key with the keyboard route",
-                                          [this] { installKey(); })
-                                       .minWidth(210),
-                                   label("then run it in the VNC terminal"),
-                                   hspacer(),
-                               }),
-                      }));
+    return group(
+        "Log in with a key instead of a password",
+        vbox(
+            {}, 6,
+            {
+                hbox({}, 6,
+                     {
+                         lineEdit(&f_.key)
+                             .cue("empty = the password from the page")
+                             .minWidth(220)
+                             .stretch(1),
+                         button("Browse...", [this] { browseKey(); }).minWidth(80),
+                         button(
+                             "Generate key...", [this] { generateKey(); }, &f_.generate)
+                             .minWidth(120),
+                     }),
+                hbox({}, 6,
+                     {
+                         button("Install the key with the keyboard route", [this] { installKey(); })
+                             .minWidth(210),
+                         label("then run it in the VNC terminal"),
+                         hspacer(),
+                     }),
+            }));
 }
 
 ui::Item MoreDialog::placeGroup() {
     using namespace ui;
-    return group("Where the file goes",
-                 grid(6, {
-                             label("Folder on the remote side:"),
-                             lineEdit(&f_.remoteDir)
-                                 .cue("empty = the login folder")
-                                 .minWidth(200)
-                                 .stretch(1),
-                             label("Name on the remote side:"),
-                             lineEdit(&f_.remoteName)
-                                 .cue("empty = the local name")
-                                 .minWidth(200)
-                                 .stretch(1),
-                         }));
+    return group(
+        "Where the file goes",
+        grid(6,
+             {
+                 label("Folder on the remote side:"),
+                 lineEdit(&f_.remoteDir).cue("empty = the login folder").minWidth(200).stretch(1),
+                 label("Name on the remote side:"),
+                 lineEdit(&f_.remoteName).cue("empty = the local name").minWidth(200).stretch(1),
+             }));
 }
 
 ui::Item MoreDialog::behaviourGroup() {
@@ -286,7 +283,10 @@ ui::Item MoreDialog::behaviourGroup() {
                  hbox({}, 6,
                       {
                           label("Extra -o options:"),
-                          lineEdit(&f_.extra).cue("Opt=Val, space separated").minWidth(220).stretch(1),
+                          lineEdit(&f_.extra)
+                              .cue("Opt=Val, space separated")
+                              .minWidth(220)
+                              .stretch(1),
                           hspacer().stretch(0),
                       }),
              }));
@@ -315,8 +315,9 @@ void MoreDialog::run() {
     spec.title = "keyferry - SFTP settings";
     spec.size = {560, 520};
     spec.minSize = {520, 470};
-    spec.content = ui::vbox({12, 12, 12, 10}, 10,
-                            {openSSHGroup(), keyGroup(), placeGroup(), behaviourGroup(), buttonRow()});
+    spec.content =
+        ui::vbox({12, 12, 12, 10}, 10,
+                 {openSSHGroup(), keyGroup(), placeGroup(), behaviourGroup(), buttonRow()});
     auto w = app_.dialog(std::move(spec), "Cannot open the SFTP settings");
     if (!w) return;
     self_ = w.get();

@@ -324,8 +324,7 @@ void App::onSFTPUpload() {
 
     logLine("--- SFTP upload ---");
     logf("using      : {}", client->Describe());
-    logf("sending    : {} -> {}", local,
-         shownRemotePath(local, req.RemoteDir, req.RemoteName));
+    logf("sending    : {} -> {}", local, shownRemotePath(local, req.RemoteDir, req.RemoteName));
 
     std::thread([this, ctx, req = std::move(req)]() mutable {
         const std::string local = req.Local;

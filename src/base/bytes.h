@@ -15,11 +15,11 @@ std::string md5Hex(std::string_view data);
 
 // Streaming md5 for data that arrives in pieces.
 class Md5 {
-public:
+  public:
     Md5();
     void update(std::string_view data);
     std::string hex();  // finishes the digest
-private:
+  private:
     unsigned int state_[4];
     unsigned long long length_ = 0;
     unsigned char buffer_[64];

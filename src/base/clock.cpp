@@ -4,7 +4,9 @@
 
 namespace kf {
 
-Clock::TimePoint SystemClock::now() { return std::chrono::steady_clock::now(); }
+Clock::TimePoint SystemClock::now() {
+    return std::chrono::steady_clock::now();
+}
 
 void SystemClock::sleepFor(Duration d) {
     if (d.count() > 0) std::this_thread::sleep_for(d);

@@ -9,7 +9,7 @@
 namespace kf {
 
 class Clock {
-public:
+  public:
     using TimePoint = std::chrono::steady_clock::time_point;
     virtual ~Clock() = default;
     virtual TimePoint now() = 0;
@@ -17,7 +17,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     TimePoint now() override;
     void sleepFor(Duration d) override;
     static SystemClock& instance();
@@ -25,13 +25,13 @@ public:
 
 // Virtual time: sleeps advance the clock at once. Thread-safe.
 class FakeClock final : public Clock {
-public:
+  public:
     TimePoint now() override;
     void sleepFor(Duration d) override;
     void advance(Duration d);
     Duration elapsed();  // virtual time since construction
 
-private:
+  private:
     std::mutex mu_;
     TimePoint start_{};
     Duration offset_{0};

@@ -103,7 +103,8 @@ Expected<std::string> gunzipBytes(std::string_view data) {
     // first guess that saves growing the buffer step by step.
     if (data.size() >= 18) {
         const auto* t = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
-        const size_t isize = size_t(t[0]) | size_t(t[1]) << 8 | size_t(t[2]) << 16 | size_t(t[3]) << 24;
+        const size_t isize =
+            size_t(t[0]) | size_t(t[1]) << 8 | size_t(t[2]) << 16 | size_t(t[3]) << 24;
         // deflate cannot expand more than about 1032:1, so a damaged trailer
         // cannot make us reserve absurd amounts
         out.reserve(std::min(isize, data.size() * 1032));
@@ -119,7 +120,8 @@ Expected<std::string> gunzipBytes(std::string_view data) {
         zs.avail_in = uInt(data.size() - offset);
         int rc;
         do {
-            if (used == out.size()) out.resize(std::max<size_t>(out.capacity(), out.size() * 2 + 65536));
+            if (used == out.size())
+                out.resize(std::max<size_t>(out.capacity(), out.size() * 2 + 65536));
             zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
             zs.avail_out = uInt(std::min<size_t>(out.size() - used, 1u << 30));
             const uInt before = zs.avail_out;

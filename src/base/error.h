@@ -11,7 +11,7 @@
 namespace kf {
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
 
@@ -25,7 +25,7 @@ public:
     const Error* cause() const { return cause_.get(); }
     bool sameIdentity(const Error& other) const { return id_ && id_ == other.id_; }
 
-private:
+  private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
     std::shared_ptr<const int> id_;
@@ -38,7 +38,9 @@ template <class T>
 using Expected = std::expected<T, Error>;
 using Status = Expected<void>;
 
-inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+inline std::unexpected<Error> fail(Error err) {
+    return std::unexpected<Error>(std::move(err));
+}
 
 template <class... A>
 Error errorf(fmt::format_string<A...> f, A&&... a) {

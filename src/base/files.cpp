@@ -53,8 +53,7 @@ std::string absolutePath(const std::string& path) {
     if (ec) p = u8path(path);
     p = p.lexically_normal();
     std::string s = pathText(p);
-    while (s.size() > 1 && (s.back() == '/' || s.back() == '\\') &&
-           !(s.size() == 3 && s[1] == ':'))
+    while (s.size() > 1 && (s.back() == '/' || s.back() == '\\') && !(s.size() == 3 && s[1] == ':'))
         s.pop_back();
     return s;
 }

@@ -21,14 +21,18 @@ bool parseInt(const std::string& text, int64_t& out) {
     int base = 10;
     if (s.size() > 1 && s[0] == '0') {
         const char p = char(s[1] | 0x20);
-        if (p == 'x') base = 16, s.erase(0, 2);
-        else if (p == 'o') base = 8, s.erase(0, 2);
-        else if (p == 'b') base = 2, s.erase(0, 2);
-        else base = 8, s.erase(0, 1);
+        if (p == 'x')
+            base = 16, s.erase(0, 2);
+        else if (p == 'o')
+            base = 8, s.erase(0, 2);
+        else if (p == 'b')
+            base = 2, s.erase(0, 2);
+        else
+            base = 8, s.erase(0, 1);
     }
     if (s.empty()) return false;
     for (char c : s) {
-        const int d = (c >= '0' && c <= '9') ? c - '0'
+        const int d = (c >= '0' && c <= '9')   ? c - '0'
                       : (c >= 'a' && c <= 'z') ? c - 'a' + 10
                       : (c >= 'A' && c <= 'Z') ? c - 'A' + 10
                                                : 99;
@@ -118,10 +122,17 @@ void FlagSet::printDefaults() const {
         }
         if (valueName.empty()) {
             switch (flag.kind) {
-                case Kind::String: valueName = "string"; break;
-                case Kind::Int: valueName = "int"; break;
-                case Kind::Duration: valueName = "duration"; break;
-                case Kind::Bool: break;
+                case Kind::String:
+                    valueName = "string";
+                    break;
+                case Kind::Int:
+                    valueName = "int";
+                    break;
+                case Kind::Duration:
+                    valueName = "duration";
+                    break;
+                case Kind::Bool:
+                    break;
             }
         }
         if (!valueName.empty()) line += " " + valueName;
@@ -140,11 +151,14 @@ Status FlagSet::failf(std::string message) {
 
 Status FlagSet::set(const std::string& name, Flag& flag, const std::string& value) {
     switch (flag.kind) {
-        case Kind::String: *static_cast<std::string*>(flag.target) = value; break;
+        case Kind::String:
+            *static_cast<std::string*>(flag.target) = value;
+            break;
         case Kind::Int: {
             int64_t v = 0;
             if (!parseInt(value, v))
-                return failf("invalid value " + quote(value) + " for flag -" + name + ": parse error");
+                return failf("invalid value " + quote(value) + " for flag -" + name +
+                             ": parse error");
             if (flag.limited && (v < flag.min || v > flag.max))
                 return failf(
                     fmt::format("invalid value {} for flag -{}: value out of range ({} to {})",
@@ -163,7 +177,8 @@ Status FlagSet::set(const std::string& name, Flag& flag, const std::string& valu
         case Kind::Duration: {
             auto d = parseDuration(value);
             if (!d)
-                return failf("invalid value " + quote(value) + " for flag -" + name + ": parse error");
+                return failf("invalid value " + quote(value) + " for flag -" + name +
+                             ": parse error");
             if (flag.limited && (d->count() < flag.min || d->count() > flag.max))
                 return failf(fmt::format(
                     "invalid value {} for flag -{}: {}", quote(value), name,

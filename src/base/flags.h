@@ -19,15 +19,14 @@ namespace kf {
 inline const Error ErrHelp = Error::sentinel("flag: help requested");
 
 class FlagSet {
-public:
+  public:
     FlagSet(std::string name, std::ostream& output);
 
     void stringVar(std::string* p, const std::string& name, std::string def,
                    const std::string& usage);
     void intVar(int64_t* p, const std::string& name, int64_t def, const std::string& usage);
     void boolVar(bool* p, const std::string& name, bool def, const std::string& usage);
-    void durationVar(Duration* p, const std::string& name, Duration def,
-                     const std::string& usage);
+    void durationVar(Duration* p, const std::string& name, Duration def, const std::string& usage);
 
     // Limits an integer option to [min, max], or a duration option's
     // nanoseconds; a value outside is a parse error.
@@ -51,7 +50,7 @@ public:
     std::ostream& output() const { return out_; }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     enum class Kind { String, Int, Bool, Duration };
     struct Flag {
         Kind kind;

@@ -15,13 +15,27 @@ void writeString(std::string& out, std::string_view raw) {
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             case '<':
             case '>':
             case '&':
@@ -34,7 +48,8 @@ void writeString(std::string& out, std::string_view raw) {
                     out += "\\u00";
                     out += hex[c >> 4];
                     out += hex[c & 0xF];
-                } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                } else if (c == 0xE2 && i + 2 < s.size() &&
+                           static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                            (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
                             static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
                     // U+2028 and U+2029 break JavaScript string literals.
@@ -55,14 +70,24 @@ void writeValue(std::string& out, const J& v, int depth) {
         out.append(size_t(d) * 2, ' ');
     };
     switch (v.type()) {
-        case nlohmann::json::value_t::null: out += "null"; break;
-        case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
-        case nlohmann::json::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); break;
+        case nlohmann::json::value_t::null:
+            out += "null";
+            break;
+        case nlohmann::json::value_t::boolean:
+            out += v.template get<bool>() ? "true" : "false";
+            break;
+        case nlohmann::json::value_t::number_integer:
+            out += std::to_string(v.template get<int64_t>());
+            break;
         case nlohmann::json::value_t::number_unsigned:
             out += std::to_string(v.template get<uint64_t>());
             break;
-        case nlohmann::json::value_t::number_float: out += formatFloat(v.template get<double>()); break;
-        case nlohmann::json::value_t::string: writeString(out, v.template get_ref<const std::string&>()); break;
+        case nlohmann::json::value_t::number_float:
+            out += formatFloat(v.template get<double>());
+            break;
+        case nlohmann::json::value_t::string:
+            writeString(out, v.template get_ref<const std::string&>());
+            break;
         case nlohmann::json::value_t::array: {
             if (v.empty()) {
                 out += "[]";
@@ -99,7 +124,9 @@ void writeValue(std::string& out, const J& v, int depth) {
             out += '}';
             break;
         }
-        default: out += "null"; break;
+        default:
+            out += "null";
+            break;
     }
 }
 
@@ -112,7 +139,7 @@ std::string formatFloat(double v) {
     // Plain decimals between 1e-6 and 1e21, exponent form outside, as the
     // reports have always been written.
     const auto fmtKind = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific
-                                                               : std::chars_format::fixed;
+                                                             : std::chars_format::fixed;
     auto res = std::to_chars(buf, buf + sizeof buf, v, fmtKind);
     std::string s(buf, res.ptr);
     if (fmtKind == std::chars_format::scientific) {

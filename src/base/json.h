@@ -12,9 +12,9 @@ namespace kf {
 
 using Json = nlohmann::ordered_json;
 
-std::string toJson(const Json& value);             // no trailing line feed
-std::string toJson(const nlohmann::json& value);   // keys in alphabetical order
-std::string formatFloat(double v);                 // 449.99999999999994, 450, 1e-07
+std::string toJson(const Json& value);            // no trailing line feed
+std::string toJson(const nlohmann::json& value);  // keys in alphabetical order
+std::string formatFloat(double v);                // 449.99999999999994, 450, 1e-07
 // A list of texts that is written as [] when empty (never null).
 Json stringList(const std::vector<std::string>& items);
 

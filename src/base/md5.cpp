@@ -12,9 +12,9 @@ namespace {
 #define G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define H(x, y, z) ((x) ^ (y) ^ (z))
 #define I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define STEP(f, a, b, c, d, x, t, s)      \
-    a += f(b, c, d) + (x) + (t);          \
-    a = (a << (s)) | (a >> (32 - (s)));   \
+#define STEP(f, a, b, c, d, x, t, s)    \
+    a += f(b, c, d) + (x) + (t);        \
+    a = (a << (s)) | (a >> (32 - (s))); \
     a += b
 
 }  // namespace

@@ -273,8 +273,7 @@ Expected<ProcessResult> runProcess(const ProcessSpec& spec) {
     if (si.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
-                        env.empty() ? nullptr : env.data(), nullptr,
-                        &si.StartupInfo, &pi))
+                        env.empty() ? nullptr : env.data(), nullptr, &si.StartupInfo, &pi))
         return fail(startError(spec.program, GetLastError()));
     Handle job = makeJob();
     if (job && !AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();

@@ -27,6 +27,8 @@ std::optional<std::string> getEnv(const std::string& name) {
     return std::string(v);
 }
 
-bool onWindows() { return false; }
+bool onWindows() {
+    return false;
+}
 
 }  // namespace kf

@@ -1,6 +1,8 @@
+// windows.h first: shellapi.h needs its types.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -47,6 +49,8 @@ std::optional<std::string> getEnv(const std::string& name) {
     return fromWide(v);
 }
 
-bool onWindows() { return true; }
+bool onWindows() {
+    return true;
+}
 
 }  // namespace kf

@@ -81,13 +81,27 @@ std::string quote(std::string_view s) {
             out.append(s.substr(i, n));
         } else {
             switch (r) {
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
+                case '\a':
+                    out += "\\a";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\v':
+                    out += "\\v";
+                    break;
                 default:
                     if (r < 0x20 || r == 0x7F) {
                         out += "\\x";
@@ -185,13 +199,20 @@ Expected<Duration> parseDuration(std::string_view text) {
         const std::string_view u = s.substr(0, k);
         s.remove_prefix(k);
         uint64_t unit = 0;
-        if (u == "ns") unit = 1;
-        else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") unit = 1000;
-        else if (u == "ms") unit = 1000000;
-        else if (u == "s") unit = 1000000000ULL;
-        else if (u == "m") unit = 60ULL * 1000000000ULL;
-        else if (u == "h") unit = 3600ULL * 1000000000ULL;
-        else return failf("time: unknown unit {} in duration {}", quote(u), quote(orig));
+        if (u == "ns")
+            unit = 1;
+        else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs")
+            unit = 1000;
+        else if (u == "ms")
+            unit = 1000000;
+        else if (u == "s")
+            unit = 1000000000ULL;
+        else if (u == "m")
+            unit = 60ULL * 1000000000ULL;
+        else if (u == "h")
+            unit = 3600ULL * 1000000000ULL;
+        else
+            return failf("time: unknown unit {} in duration {}", quote(u), quote(orig));
         if (v > kMax / unit) return invalid();
         v *= unit;
         if (f > 0) {
@@ -226,8 +247,12 @@ bool equalFold(std::string_view a, std::string_view b) {
     return a.size() == b.size() && toLowerAscii(a) == toLowerAscii(b);
 }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.starts_with(p); }
-bool endsWith(std::string_view s, std::string_view p) { return s.ends_with(p); }
+bool startsWith(std::string_view s, std::string_view p) {
+    return s.starts_with(p);
+}
+bool endsWith(std::string_view s, std::string_view p) {
+    return s.ends_with(p);
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;

@@ -3,9 +3,9 @@
 // duration text and parsing, blank trimming and ASCII case folding.
 #include <chrono>
 #include <cstdint>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"

@@ -253,7 +253,8 @@ Diagnosis Client::Diagnose(std::string_view output, const Login& login) const {
 
 std::vector<std::string> SshdLegacyLines() {
     std::vector<std::string> lines;
-    for (const auto& a : kLegacyAlgorithms) lines.push_back(fmt::format("    {} +{}", a.family, a.name));
+    for (const auto& a : kLegacyAlgorithms)
+        lines.push_back(fmt::format("    {} +{}", a.family, a.name));
     return lines;
 }
 
@@ -264,11 +265,12 @@ std::vector<std::string> Client::algorithmFix(std::string_view family) const {
             "cannot be fixed on the client side: the remote sshd has to offer the",
             "old algorithms again. On the server, add this to /etc/ssh/sshd_config:", ""};
         std::ranges::copy(SshdLegacyLines(), std::back_inserter(fix));
-        fix.insert(fix.end(),
-                   {"", "then reload it:  systemctl reload sshd", "",
-                    "Those algorithms are weak; do this on a lab machine you trust, and use a",
-                    "current OpenSSH (Windows 10 1809+ ships one in C:\\Windows\\System32\\OpenSSH)",
-                    "as the client instead when you can."});
+        fix.insert(
+            fix.end(),
+            {"", "then reload it:  systemctl reload sshd", "",
+             "Those algorithms are weak; do this on a lab machine you trust, and use a",
+             "current OpenSSH (Windows 10 1809+ ships one in C:\\Windows\\System32\\OpenSSH)",
+             "as the client instead when you can."});
         return fix;
     }
     return {"Either let the client offer the old algorithms - add this to the tool's",

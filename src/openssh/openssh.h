@@ -182,5 +182,4 @@ struct Diagnosis {
     std::string Report() const;
 };
 
-
 }  // namespace kf::openssh

@@ -48,9 +48,10 @@ Status Runner::Run(const std::vector<keys::Item>& items) {
     // the plan would save an empty file where the payload belongs.
     for (const auto& item : items)
         if (item.Kind == keys::KindPayload)
-            return failf("the plan only counts the {} and does not hold it, so it cannot be "
-                         "typed; nothing was typed",
-                         item.Note.empty() ? std::string("payload") : item.Note);
+            return failf(
+                "the plan only counts the {} and does not hold it, so it cannot be "
+                "typed; nothing was typed",
+                item.Note.empty() ? std::string("payload") : item.Note);
 
     // A layout that cannot make every character is refused before anything
     // is typed.

@@ -311,10 +311,10 @@ Outcome<Result> Upload(const CancelToken& ctx, Request req) {
         if (mayLeaveCopy(res.Diagnosis->Kind)) {
             bool removed = false;
             if (finish) {
-                const Step rm =
-                    RunStepWith(ctx.withTimeout(std::chrono::seconds(30)), "remove incomplete",
-                                c.SSH, c.SSHArgs("rm -f " + openssh::RemoteQuotePath(dest), req.Target),
-                                ask->env, "", req.Log);
+                const Step rm = RunStepWith(
+                    ctx.withTimeout(std::chrono::seconds(30)), "remove incomplete", c.SSH,
+                    c.SSHArgs("rm -f " + openssh::RemoteQuotePath(dest), req.Target), ask->env, "",
+                    req.Log);
                 res.Steps.push_back(rm);
                 removed = !rm.Failed;
             }

@@ -42,8 +42,8 @@ std::string FinishCommand(const std::string& remotePath) {
     const auto tilde = openssh::SplitTilde(remotePath);
     const std::string base = tilde ? tilde->home : "\"$PWD\"";
     return "if [ -d " + f + " ]; then rm -f " + p + "; printf 'keyferry-folder:%s\\n' " + base +
-           "; exit 0; fi; if [ -e " + f + " ]; then echo keyferry-replaced; fi; mv -f " + p +
-           " " + f + " && printf 'keyferry-placed:%s\\n' " + base;
+           "; exit 0; fi; if [ -e " + f + " ]; then echo keyferry-replaced; fi; mv -f " + p + " " +
+           f + " && printf 'keyferry-placed:%s\\n' " + base;
 }
 
 std::string batchProblem(std::string_view path) {

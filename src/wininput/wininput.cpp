@@ -75,9 +75,10 @@ Status Sink::CheckStopKey(std::string_view name) {
     if (!k) return fail(k.error());
     // A key that the plan presses itself would stop the job it is part of.
     if (k->VK < 0x70 || k->VK > 0x7B)
-        return failf("{} cannot be the stop key: the plan types it itself; use a function key "
-                     "(f1 to f12)",
-                     quote(name));
+        return failf(
+            "{} cannot be the stop key: the plan types it itself; use a function key "
+            "(f1 to f12)",
+            quote(name));
     return {};
 }
 

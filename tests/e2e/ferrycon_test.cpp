@@ -26,10 +26,8 @@ std::vector<Program> programs() {
 }
 
 class Ferrycon : public ::testing::TestWithParam<Program> {
-protected:
-    void SetUp() override {
-        dir_ = kf::makeTempDir("kf-ferrycon-*").value();
-    }
+  protected:
+    void SetUp() override { dir_ = kf::makeTempDir("kf-ferrycon-*").value(); }
     void TearDown() override { kf::removeAll(dir_); }
 
     RunResult run(std::vector<std::string> args) {
@@ -56,11 +54,15 @@ TEST_P(Ferrycon, NoArgumentsPrintsUsageToStderr) {
     auto r = run({});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with(std::string("ferrycon ") + kf::kVersion + " - the console twin of keyferry\n\nusage:\n"));
+    EXPECT_TRUE(r.err.starts_with(std::string("ferrycon ") + kf::kVersion +
+                                  " - the console twin of keyferry\n\nusage:\n"));
     EXPECT_NE(r.err.find("  -line-width N    base64 characters per line (default 76)\n"),
               std::string::npos);
-    EXPECT_NE(r.err.find("program, then PATH, then %SystemRoot%\\System32\\OpenSSH)\n"), std::string::npos);
-    EXPECT_TRUE(r.err.ends_with("    terminal that writes the files to -dir, and the result is compared with the payload\n"));
+    EXPECT_NE(r.err.find("program, then PATH, then %SystemRoot%\\System32\\OpenSSH)\n"),
+              std::string::npos);
+    EXPECT_TRUE(
+        r.err.ends_with("    terminal that writes the files to -dir, and the result is compared "
+                        "with the payload\n"));
 }
 
 TEST_P(Ferrycon, UnknownCommandIsCaseSensitiveAndNeverJson) {
@@ -82,7 +84,9 @@ TEST_P(Ferrycon, VersionIgnoresWhatFollowsButJson) {
         EXPECT_EQ(r.code, 0);
         EXPECT_TRUE(std::regex_match(
             r.out, std::regex("\\{\n  \"schema\": \"ferrycon/1\",\n  \"tool\": \"ferrycon\",\n"
-                              "  \"version\": \"" + std::string(kf::kVersion) + "\",\n  \"command\": \"[-a-z]+\",\n  "
+                              "  \"version\": \"" +
+                              std::string(kf::kVersion) +
+                              "\",\n  \"command\": \"[-a-z]+\",\n  "
                               "\"exitCode\": 0,\n(.|\n)*\\}\n")))
             << r.out;
     }
@@ -152,11 +156,13 @@ TEST_P(Ferrycon, VerifyJsonReportsFailuresToo) {
     auto missing = run({"verify", "-json", "-file", "nope.txt"});
     EXPECT_EQ(missing.code, 3);
     EXPECT_NE(missing.out.find("  \"exitCode\": 3,\n"), std::string::npos);
-    EXPECT_NE(missing.out.find("  \"artifacts\": [],\n  \"problems\": [\n    {\n      \"severity\": \"error\",\n"
-                               "      \"message\": \"cannot read nope.txt: open nope.txt: "),
+    EXPECT_NE(missing.out.find(
+                  "  \"artifacts\": [],\n  \"problems\": [\n    {\n      \"severity\": \"error\",\n"
+                  "      \"message\": \"cannot read nope.txt: open nope.txt: "),
               std::string::npos)
         << missing.out;
-    EXPECT_TRUE(missing.err.starts_with("verify: cannot read nope.txt: open nope.txt: ")) << missing.err;
+    EXPECT_TRUE(missing.err.starts_with("verify: cannot read nope.txt: open nope.txt: "))
+        << missing.err;
 
     auto badOption = run({"verify", "-json", "-nope"});
     EXPECT_EQ(badOption.code, 2);
@@ -166,7 +172,8 @@ TEST_P(Ferrycon, VerifyJsonReportsFailuresToo) {
 
     auto noFile = run({"verify"});
     EXPECT_EQ(noFile.code, 2);
-    EXPECT_NE(noFile.err.find("  -file string\n    \tthe file to hash (required)\n"), std::string::npos);
+    EXPECT_NE(noFile.err.find("  -file string\n    \tthe file to hash (required)\n"),
+              std::string::npos);
     EXPECT_TRUE(noFile.err.ends_with("verify: missing -file\n"));
 }
 
@@ -219,7 +226,8 @@ TEST_P(Ferrycon, EncodeWithoutFileIsAToolError) {
     auto r = run({"encode"});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("  -file string\n    \tthe local file to upload (required)\n"), std::string::npos);
+    EXPECT_NE(r.err.find("  -file string\n    \tthe local file to upload (required)\n"),
+              std::string::npos);
     EXPECT_TRUE(r.err.ends_with("encode: missing -file\n")) << r.err;
 }
 
@@ -231,7 +239,8 @@ TEST_P(Ferrycon, EncodeCompressWords) {
     }
     auto bad = run({"encode", "-file", "f.bin", "-compress", " auto"});
     EXPECT_EQ(bad.code, 3);
-    EXPECT_TRUE(bad.err.ends_with("encode: unknown -compress value \" auto\" (auto, always or never)\n"));
+    EXPECT_TRUE(
+        bad.err.ends_with("encode: unknown -compress value \" auto\" (auto, always or never)\n"));
 }
 
 TEST_P(Ferrycon, EncodeRouteWordsAndContradictions) {
@@ -245,15 +254,19 @@ TEST_P(Ferrycon, EncodeRouteWordsAndContradictions) {
     const Case cases[] = {
         {{"-file", "t.txt", "-route", "TEXT"}, 0, ""},
         {{"-file", "t.txt", "-route", ""}, 0, ""},
-        {{"-file", "t.txt", "-route", "gzip"}, 3,
+        {{"-file", "t.txt", "-route", "gzip"},
+         3,
          "encode: unknown -route value \"gzip\" (auto, text, base64 or fewest)\n"},
-        {{"-file", "t.txt", "-route", "text", "-compress", "always"}, 3,
+        {{"-file", "t.txt", "-route", "text", "-compress", "always"},
+         3,
          "encode: compress \"always\" and route \"text\" contradict each other: the text route "
          "types the file as it stands, without gzip\n"},
-        {{"-file", "t.txt", "-route", "text", "-plain"}, 3,
+        {{"-file", "t.txt", "-route", "text", "-plain"},
+         3,
          "encode: -plain asks for a bare base64 file, but route \"text\" types the file as it "
          "stands\n"},
-        {{"-file", "f.bin", "-route", "text"}, 3,
+        {{"-file", "f.bin", "-route", "text"},
+         3,
          "encode: route \"text\" cannot carry this file: it holds carriage returns, control bytes "
          "or bytes above 126, which only the base64 route keeps byte for byte\n"},
     };
@@ -270,7 +283,8 @@ TEST_P(Ferrycon, EncodeNamesFilesByRoute) {
     write("t.txt", "text\n");
     write("b.bin", std::string("\x00\x01\x02", 3));
     std::string longText;
-    for (int i = 0; i < 100; ++i) longText += "the same words again and again, line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 100; ++i)
+        longText += "the same words again and again, line " + std::to_string(i) + "\n";
     write("long.txt", longText);
     struct Case {
         std::vector<std::string> args;
@@ -281,7 +295,9 @@ TEST_P(Ferrycon, EncodeNamesFilesByRoute) {
         {{"-file", "t.txt"}, R"(tmp_kf_\d{8}_\d{6}\.txt)", "md5sum tmp_kf_"},
         {{"-file", "b.bin"}, R"(tmp_kf_\d{8}_\d{6}\.sh)", "sh tmp_kf_"},
         {{"-file", "b.bin", "-plain"}, R"(tmp_kf_\d{8}_\d{6}\.b64)", "base64 -d tmp_kf_"},
-        {{"-file", "b.bin", "-self-extract=false"}, R"(tmp_kf_\d{8}_\d{6}\.b64)", "base64 -d tmp_kf_"},
+        {{"-file", "b.bin", "-self-extract=false"},
+         R"(tmp_kf_\d{8}_\d{6}\.b64)",
+         "base64 -d tmp_kf_"},
         {{"-file", "b.bin", "-remote", "   "}, R"(tmp_kf_\d{8}_\d{6}\.sh)", "sh tmp_kf_"},
         {{"-file", "b.bin", "-remote", "up.sh"}, R"(up\.sh)", "sh up.sh"},
         // Asking for gzip or a bare base64 file sends a text file the base64 way.
@@ -301,7 +317,8 @@ TEST_P(Ferrycon, EncodeNamesFilesByRoute) {
         auto r = run(args);
         ASSERT_EQ(r.code, 0) << r.err;
         std::vector<std::string> names;
-        for (auto& e : fs::directory_iterator(dir_ + "/" + out)) names.push_back(e.path().filename().string());
+        for (auto& e : fs::directory_iterator(dir_ + "/" + out))
+            names.push_back(e.path().filename().string());
         ASSERT_EQ(names.size(), 1u);
         EXPECT_TRUE(std::regex_match(names[0], std::regex(c.pattern))) << names[0];
         EXPECT_NE(r.out.find("then type  : " + c.command), std::string::npos) << r.out;
@@ -316,15 +333,21 @@ TEST_P(Ferrycon, EncodeWritesTheTypedFilesAndReport) {
     const std::string typed = data + "\n";
     EXPECT_EQ(kf::readFile(dir_ + "/out/n.txt").value(), typed);
     const auto wrote = r.out.substr(0, r.out.find('\n') + 1);
-    EXPECT_TRUE(wrote.starts_with("wrote ") && wrote.ends_with("n.txt (18 bytes, md5 " + kf::md5Hex(typed) + ")\n"))
+    EXPECT_TRUE(wrote.starts_with("wrote ") &&
+                wrote.ends_with("n.txt (18 bytes, md5 " + kf::md5Hex(typed) + ")\n"))
         << wrote;
     EXPECT_EQ(r.out.substr(wrote.size()),
               "route      : text (text)\n"
-              "source md5 : " + kf::md5Hex(data) + "\n"
-              "remote md5 : " + kf::md5Hex(typed) + "\n"
-              "then type  : md5sum n.txt\n"
-              "note       : the file did not end with a newline; vim adds one, so the remote file is one "
-              "byte longer than the source\n");
+              "source md5 : " +
+                  kf::md5Hex(data) +
+                  "\n"
+                  "remote md5 : " +
+                  kf::md5Hex(typed) +
+                  "\n"
+                  "then type  : md5sum n.txt\n"
+                  "note       : the file did not end with a newline; vim adds one, so the remote "
+                  "file is one "
+                  "byte longer than the source\n");
 }
 
 TEST_P(Ferrycon, EncodeSlicesAndFolders) {
@@ -355,7 +378,8 @@ TEST_P(Ferrycon, EncodeSlicesAndFolders) {
 
     auto awkward = run({"encode", "-file", "s.txt", "-remote", "a b", "-dir", "out"});
     EXPECT_EQ(awkward.code, 3);
-    EXPECT_TRUE(awkward.err.starts_with("encode: the remote file name \"a b\" contains characters")) << awkward.err;
+    EXPECT_TRUE(awkward.err.starts_with("encode: the remote file name \"a b\" contains characters"))
+        << awkward.err;
 }
 
 TEST_P(Ferrycon, EncodeJson) {
@@ -365,14 +389,18 @@ TEST_P(Ferrycon, EncodeJson) {
     EXPECT_NE(missing.out.find("\"message\": \"cannot use nope.bin: open nope.bin: "),
               std::string::npos)
         << missing.out;
-    EXPECT_TRUE(missing.err.starts_with("encode: cannot use nope.bin: open nope.bin: ")) << missing.err;
+    EXPECT_TRUE(missing.err.starts_with("encode: cannot use nope.bin: open nope.bin: "))
+        << missing.err;
 
     write("b.bin", std::string("\x00\x01\x02", 3));
     auto r = run({"encode", "-json", "-file", "b.bin", "-remote", "b.sh", "-dir", "out"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("  \"artifacts\": [\n    {\n      \"path\": "), std::string::npos);
-    EXPECT_NE(r.out.find("    \"on the remote side, run: sh b.sh\"\n  ],\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("    \"keystrokes\": 0,\n    \"estimatedSeconds\": 0,\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    \"on the remote side, run: sh b.sh\"\n  ],\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("    \"keystrokes\": 0,\n    \"estimatedSeconds\": 0,\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("    \"linePauseMillis\": 0,\n"), std::string::npos) << r.out;
 }
 
@@ -571,23 +599,39 @@ TEST_P(Ferrycon, TypeRawRefusesBeforeTyping) {
         int code;
         std::string error;  // the last line of standard error
     } cases[] = {
-        {{"-file", "lacks.txt", "-title", "vnc", "-layout", "de"}, "", 3,
+        {{"-file", "lacks.txt", "-title", "vnc", "-layout", "de"},
+         "",
+         3,
          "type: the keyboard layout de (German) cannot type \"\\x1b\" and \"\xD0\xB6\"; "
          "nothing was typed"},
-        {{"-file", "-", "-title", "vnc", "-layout", "us"}, "ls \xC3\xA9t\xC3\xA9\n", 3,
+        {{"-file", "-", "-title", "vnc", "-layout", "us"},
+         "ls \xC3\xA9t\xC3\xA9\n",
+         3,
          "type: the keyboard layout us (English (US)) cannot type \"\xC3\xA9\"; nothing was typed"},
-        {{"-file", "latin1.txt", "-title", "vnc"}, "", 3,
+        {{"-file", "latin1.txt", "-title", "vnc"},
+         "",
+         3,
          "type: cannot use latin1.txt: the text is not UTF-8: byte 0xe9 at offset 3"},
-        {{"-file", "empty.txt", "-title", "vnc"}, "", 3,
+        {{"-file", "empty.txt", "-title", "vnc"},
+         "",
+         3,
          "type: cannot use empty.txt: there is nothing to type"},
         {{"-file", "gone.txt", "-title", "vnc"}, "", 3, "type: cannot use gone.txt: "},
-        {{"-file", "cmd.txt", "-title", "vnc", "-paste=false"}, "", 2,
+        {{"-file", "cmd.txt", "-title", "vnc", "-paste=false"},
+         "",
+         2,
          "type: -paste does not go with -raw: the text is typed as it is"},
-        {{"-file", "cmd.txt", "-title", "vnc", "-slice", "10"}, "", 2,
+        {{"-file", "cmd.txt", "-title", "vnc", "-slice", "10"},
+         "",
+         2,
          "type: -slice does not go with -raw: the text is typed as it is"},
-        {{"-file", "cmd.txt", "-title", "vnc", "-layout", "xx"}, "", 2,
+        {{"-file", "cmd.txt", "-title", "vnc", "-layout", "xx"},
+         "",
+         2,
          "type: unknown keyboard layout \"xx\""},
-        {{"-file", "cmd.txt", "-title", "vnc", "-char-gap", "0s", "-layout", "us"}, "", 2,
+        {{"-file", "cmd.txt", "-title", "vnc", "-char-gap", "0s", "-layout", "us"},
+         "",
+         2,
          "type: the delay between characters is 0s"},
         {{"-file", "cmd.txt"}, "", 2, "type: missing -title"},
         {{"-title", "vnc"}, "", 2, "type: missing -file"},
@@ -606,9 +650,11 @@ TEST_P(Ferrycon, TypeRawRefusesBeforeTyping) {
 }
 
 TEST_P(Ferrycon, HelpNamesTheRawOption) {
-    EXPECT_NE(usage().find("  ferrycon type -raw -file FILE -title TEXT [options]"), std::string::npos);
-    EXPECT_NE(usage().find("  -raw             type the text of -file (- reads standard input) as it is"),
+    EXPECT_NE(usage().find("  ferrycon type -raw -file FILE -title TEXT [options]"),
               std::string::npos);
+    EXPECT_NE(
+        usage().find("  -raw             type the text of -file (- reads standard input) as it is"),
+        std::string::npos);
     auto r = run({"help", "-json"});
     EXPECT_NE(r.out.find("with -raw, type the text of a file or of standard input as it is"),
               std::string::npos);

@@ -19,9 +19,7 @@ inline Expected<std::string> base64Decode(std::string_view text) {
         for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = char(i);
         return t;
     }();
-    const auto bad = [](size_t pos) {
-        return failf("illegal base64 data at input byte {}", pos);
-    };
+    const auto bad = [](size_t pos) { return failf("illegal base64 data at input byte {}", pos); };
     std::string out;
     out.reserve(text.size() / 4 * 3);
     size_t i = 0;

@@ -26,9 +26,9 @@ struct RunResult {
 
 struct RunSpec {
     std::vector<std::string> argv;
-    std::string input;               // written to standard input, then closed
-    std::string cwd;                 // empty: the test's own
-    std::vector<std::string> env;    // NAME=VALUE entries added to (or replacing in) the environment
+    std::string input;             // written to standard input, then closed
+    std::string cwd;               // empty: the test's own
+    std::vector<std::string> env;  // NAME=VALUE entries added to (or replacing in) the environment
 };
 
 inline RunResult run(const RunSpec& spec) {

@@ -31,15 +31,21 @@ TEST(Md5, StreamingMatchesOneShotAcrossBlockBoundaries) {
     for (char& c : data) c = char(rng());
     for (size_t piece : {1u, 55u, 56u, 63u, 64u, 65u, 333u}) {
         Md5 m;
-        for (size_t i = 0; i < data.size(); i += piece) m.update(std::string_view(data).substr(i, piece));
+        for (size_t i = 0; i < data.size(); i += piece)
+            m.update(std::string_view(data).substr(i, piece));
         EXPECT_EQ(m.hex(), md5Hex(data)) << piece;
     }
 }
 
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [raw, enc] : cases) {
         EXPECT_EQ(base64Encode(raw), enc);

@@ -120,8 +120,8 @@ TEST(FlagSet, StopsAtFirstNonOptionAndDoubleDash) {
 }
 
 TEST(FlagSet, IntegerForms) {
-    const std::pair<std::string, int64_t> ok[] = {{"0", 0}, {"-5", -5}, {"0x10", 16}, {"010", 8},
-                                                  {"9223372036854775807", INT64_MAX}};
+    const std::pair<std::string, int64_t> ok[] = {
+        {"0", 0}, {"-5", -5}, {"0x10", 16}, {"010", 8}, {"9223372036854775807", INT64_MAX}};
     for (const auto& [in, want] : ok) {
         std::ostringstream err;
         FlagSet fs("x", err);

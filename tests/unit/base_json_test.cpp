@@ -45,8 +45,14 @@ TEST(Json, MapsInKeyOrder) {
 TEST(Json, FloatsShortestWithoutPointWhenWhole) {
     const double pause = 0.015 * 30 * 1000;
     const std::pair<double, std::string> cases[] = {
-        {pause, "449.99999999999994"}, {450.0, "450"}, {0.0, "0"},      {3.9, "3.9"},
-        {-2.5, "-2.5"},                {1e-7, "1e-7"}, {1e21, "1e+21"}, {123456789.0, "123456789"},
+        {pause, "449.99999999999994"},
+        {450.0, "450"},
+        {0.0, "0"},
+        {3.9, "3.9"},
+        {-2.5, "-2.5"},
+        {1e-7, "1e-7"},
+        {1e21, "1e+21"},
+        {123456789.0, "123456789"},
         {0.000001, "0.000001"},
     };
     for (const auto& [d, want] : cases) EXPECT_EQ(formatFloat(d), want);

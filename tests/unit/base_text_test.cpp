@@ -41,26 +41,27 @@ TEST(Quote, GoEscapes) {
 
 TEST(Duration, TextLikeGo) {
     const std::pair<Duration, std::string> cases[] = {
-        {0ns, "0s"},
-        {1ns, "1ns"},
-        {1100ns, "1.1\xc2\xb5s"},
-        {500us, "500\xc2\xb5s"},
-        {15ms, "15ms"},
-        {1500ms, "1.5s"},
-        {2min, "2m0s"},
-        {1h + 5s, "1h0m5s"},
-        {-1s, "-1s"},
-        {450ms, "450ms"},
-        {61s + 10ms, "1m1.01s"},
+        {0ns, "0s"},    {1ns, "1ns"},     {1100ns, "1.1\xc2\xb5s"}, {500us, "500\xc2\xb5s"},
+        {15ms, "15ms"}, {1500ms, "1.5s"}, {2min, "2m0s"},           {1h + 5s, "1h0m5s"},
+        {-1s, "-1s"},   {450ms, "450ms"}, {61s + 10ms, "1m1.01s"},
     };
     for (const auto& [d, want] : cases) EXPECT_EQ(durationText(d), want);
 }
 
 TEST(Duration, ParseAcceptsGoSyntax) {
     const std::pair<std::string, Duration> cases[] = {
-        {"300ms", 300ms}, {"1.5s", 1500ms},    {"2m", 2min},       {"1h2m3.5s", 1h + 2min + 3500ms},
-        {"-1s", -1s},     {"0", 0ns},          {"+5s", 5s},        {"500us", 500us},
-        {"500\xc2\xb5s", 500us}, {".5s", 500ms}, {"1.s", 1s},      {"12ms", 12ms},
+        {"300ms", 300ms},
+        {"1.5s", 1500ms},
+        {"2m", 2min},
+        {"1h2m3.5s", 1h + 2min + 3500ms},
+        {"-1s", -1s},
+        {"0", 0ns},
+        {"+5s", 5s},
+        {"500us", 500us},
+        {"500\xc2\xb5s", 500us},
+        {".5s", 500ms},
+        {"1.s", 1s},
+        {"12ms", 12ms},
     };
     for (const auto& [in, want] : cases) {
         auto d = parseDuration(in);

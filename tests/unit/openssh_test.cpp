@@ -309,10 +309,10 @@ TEST(CommandLines, RemoteTexts) {
     EXPECT_EQ(RemoteQuote(""), "''");
     // Only a plain login name after the tilde reaches the shell unquoted.
     const std::pair<std::string, std::string> paths[] = {
-        {"/tmp/a b", "'/tmp/a b'"},   {"~bob/x y/z", "~bob/'x y/z'"},
-        {"~bob", "~bob/"},            {"~b.o_b-1/f", "~b.o_b-1/'f'"},
-        {"~b;ob/x", "'~b;ob/x'"},     {"~$(id)/x", "'~$(id)/x'"},
-        {"~/x", "'~/x'"},             {"a/~bob", "'a/~bob'"},
+        {"/tmp/a b", "'/tmp/a b'"}, {"~bob/x y/z", "~bob/'x y/z'"},
+        {"~bob", "~bob/"},          {"~b.o_b-1/f", "~b.o_b-1/'f'"},
+        {"~b;ob/x", "'~b;ob/x'"},   {"~$(id)/x", "'~$(id)/x'"},
+        {"~/x", "'~/x'"},           {"a/~bob", "'a/~bob'"},
     };
     for (const auto& [in, want] : paths) EXPECT_EQ(RemoteQuotePath(in), want) << in;
     // The batch reader takes \" and \\ inside double quotes for the characters.

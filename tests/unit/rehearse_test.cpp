@@ -399,7 +399,7 @@ TEST(Sim, RemoteLayoutDecidesWhatKeyPositionsMake) {
         ro.Layout = layouts::Find(c.sender);
         ASSERT_TRUE(runner::New(*sim, ro, clock).Run(plan));
         // vim ends the file with a line feed; saved through its own command,
-    // typed on the receiver's positions.
+        // typed on the receiver's positions.
         runner::RunOptions save;
         save.Layout = layouts::Find(c.receiver);
         std::vector<keys::Item> wq(1);

@@ -251,10 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Probe& p, RunOptions&) { p.failClick = true; }, nullptr, "no mouse", false,
                 false, false, false},
         Failure{"FocusNeverReturns", vimPlan(kBody),
-                [](Probe& p, RunOptions&) {
-                    p.sim.FocusDriftAt = 40;
-                },
-                &ErrFocusLost,
+                [](Probe& p, RunOptions&) { p.sim.FocusDriftAt = 40; }, &ErrFocusLost,
                 "the foreground window changed and did not come back (waited 30s with ", false,
                 false, false, true},
         Failure{"CarriageReturn", vimPlan("ab\r\n"), [](Probe&, RunOptions&) {}, nullptr,
@@ -304,9 +301,7 @@ TEST(Runner, CleanupFailuresBecomeWarnings) {
              p.failSetForeground = true;
          },
          "could not bring the VNC window back for the cleanup: refused"},
-        {[](Probe& p) {
-             p.sim.FocusDriftAt = 40;
-         },
+        {[](Probe& p) { p.sim.FocusDriftAt = 40; },
          "the VNC window did not come back to the front (\"some other window\" has the focus), "
          "so vim was not left: type Esc, :q! and Enter there yourself"},
     };

@@ -172,8 +172,8 @@ int runWindow(const wchar_t* cls, const wchar_t* title, WNDPROC proc, int x, int
     wc.hbrBackground = HBRUSH(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = cls;
     RegisterClassW(&wc);
-    HWND win = CreateWindowExW(0, cls, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, w, h,
-                               nullptr, nullptr, wc.hInstance, nullptr);
+    HWND win = CreateWindowExW(0, cls, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y, w, h, nullptr,
+                               nullptr, wc.hInstance, nullptr);
     if (!win) return 1;
     if (sayReady) {
         std::printf("ready\n");
@@ -495,8 +495,8 @@ std::vector<Misfit> misfits(HWND top) {
         const bool wide = need.right > room;
         const bool tall = lines && need.bottom > client.bottom;
         if (wide || tall)
-            out.push_back({fromWide(text), fromWide(cls), {need.right, need.bottom},
-                           {room, client.bottom}});
+            out.push_back(
+                {fromWide(text), fromWide(cls), {need.right, need.bottom}, {room, client.bottom}});
     }
     return out;
 }
@@ -530,7 +530,8 @@ std::vector<WORD> chordKeys(const std::string& text) {
             out.push_back(VK_SHIFT);
         } else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) {
             out.push_back(WORD(std::toupper(static_cast<unsigned char>(part[0]))));
-        } else if (part.size() >= 2 && part[0] == 'f' && std::isdigit(static_cast<unsigned char>(part[1]))) {
+        } else if (part.size() >= 2 && part[0] == 'f' &&
+                   std::isdigit(static_cast<unsigned char>(part[1]))) {
             out.push_back(WORD(VK_F1 + std::stoi(part.substr(1)) - 1));
         } else {
             return {};
@@ -586,8 +587,8 @@ int holdHotkey(const std::string& text) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"fakevnc-holder";
     RegisterClassW(&wc);
-    HWND win = CreateWindowExW(0, wc.lpszClassName, L"Hotkey holder - test", WS_OVERLAPPEDWINDOW,
-                               0, 0, 200, 100, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND win = CreateWindowExW(0, wc.lpszClassName, L"Hotkey holder - test", WS_OVERLAPPEDWINDOW, 0,
+                               0, 200, 100, nullptr, nullptr, wc.hInstance, nullptr);
     if (!win || !RegisterHotKey(win, 1, mods, keys.back())) return 1;
     std::printf("held\n");
     std::fflush(stdout);
