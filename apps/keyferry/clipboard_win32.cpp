@@ -130,7 +130,7 @@ void App::runClipJob(ClipText clip, HWND target, std::vector<keys::Item> plan) {
     if (settings.ShowOverlay) {
         overlay->show(fmt::format("Typing the clipboard  -  stop key {}", sink->StopKey()));
     } else if (settings.MinimizeMain) {
-        wininput::Minimize(hwnd());
+        mw->minimize();
     }
     std::thread([this, clip = std::move(clip), target, plan = std::move(plan),
                  held = keysToRelease(clipHotkey)] {
