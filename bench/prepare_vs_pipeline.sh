@@ -9,6 +9,8 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 bench=$(bench_program "${1:-}" bench/prepare_bench)
 reps=${REPS:-5}
+# The medians below are the benchmark's aggregates, which need two runs.
+[ "$reps" -ge 2 ] || reps=2
 bench_tmp prepare
 "$bench" --write-samples "$tmp"
 
