@@ -269,11 +269,14 @@ Outcome<Result> Upload(const CancelToken& ctx, Request req) {
                                    "", req.Log);
         res.Steps.push_back(s);
         const std::string home(trimSpace(s.Stdout));
-        if (s.Failed || !home.starts_with('/')) {
+        if (s.Failed) {
             res.Diagnosis = c.Diagnose(s.Output());
             return done(failf("the remote side did not say where {} is: {}", tilde->home,
-                              s.Failed ? res.Diagnosis->Summary : "no such login"));
+                              res.Diagnosis->Summary));
         }
+        if (!home.starts_with('/'))
+            return done(
+                failf("the remote side did not say where {} is: no such login", tilde->home));
         target = openssh::cleanPath(home + "/" + tilde->rest, openssh::posixPathStyle());
         res.RemotePath = target;
     }

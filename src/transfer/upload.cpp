@@ -96,7 +96,7 @@ Expected<UploadCommand> Request::uploadCommand(const std::string& remotePath) co
                 remotePath);
         return UploadCommand{c.SCP, c.SCPArgs(Local, remotePath, Target), [] {}};
     }
-    if (!c.SFTP.empty() && !password) {
+    if (usesBatch(remotePath)) {
         for (const auto* p : {&Local, &remotePath})
             if (const auto why = batchProblem(*p); !why.empty())
                 return failf("{} holds {}, which an sftp batch line cannot carry", quote(*p), why);
