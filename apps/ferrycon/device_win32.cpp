@@ -50,25 +50,14 @@ class WinSink final : public runner::Sink {
     Status SetForeground(runner::Handle w) override { return inner.SetForeground(w); }
     Status FocusTarget() override {
         if (!window) return failf("no window was chosen to bring to the front");
-        if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-        // Windows lets only the thread that has the input move the
-        // foreground; joined to it for the moment, this one may too.
-        const DWORD self = GetCurrentThreadId();
-        const HWND front = GetForegroundWindow();
-        const DWORD owner = front ? GetWindowThreadProcessId(front, nullptr) : 0;
-        const bool joined = owner != 0 && owner != self && AttachThreadInput(self, owner, TRUE);
-        BringWindowToTop(window);
-        const bool moved = SetForegroundWindow(window);
-        if (joined) AttachThreadInput(self, owner, FALSE);
-        if (!moved) return inner.SetForeground(runner::Handle(window));
+        if (!wininput::RaiseWindow(window)) return inner.SetForeground(runner::Handle(window));
         return {};
     }
     bool StopKeyDown() override { return inner.StopKeyDown(); }
     std::shared_ptr<const layouts::Layout> TargetLayout() override { return layoutFor({}); }
     std::shared_ptr<const layouts::Layout> layoutFor(std::string_view text) {
-        if (positions || !window) return nullptr;
-        return wininput::LayoutOf(GetKeyboardLayout(GetWindowThreadProcessId(window, nullptr)),
-                                  text);
+        if (positions) return nullptr;
+        return wininput::LayoutOfWindow(window, text);
     }
 };
 

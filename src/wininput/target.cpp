@@ -41,8 +41,7 @@ bool OwnWindow(HWND window) {
     return window && GetWindowThreadProcessId(window, &pid) && pid == GetCurrentProcessId();
 }
 
-Status BringToFront(HWND window) {
-    if (!IsWindow(window)) return failf("the window to type into is gone");
+bool RaiseWindow(HWND window) {
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     // Windows lets only the thread that has the input move the foreground;
     // joined to it for the moment, this one may too.
@@ -51,8 +50,14 @@ Status BringToFront(HWND window) {
     const DWORD owner = front ? GetWindowThreadProcessId(front, nullptr) : 0;
     const bool joined = owner != 0 && owner != self && AttachThreadInput(self, owner, TRUE);
     BringWindowToTop(window);
-    SetForegroundWindow(window);
+    const bool moved = SetForegroundWindow(window);
     if (joined) AttachThreadInput(self, owner, FALSE);
+    return moved;
+}
+
+Status BringToFront(HWND window) {
+    if (!IsWindow(window)) return failf("the window to type into is gone");
+    RaiseWindow(window);
     for (auto waited = 0ms; GetForegroundWindow() != window; waited += kPoll) {
         if (waited >= kFrontWait)
             return failf("the window {} did not come back to the front, so nothing was typed",

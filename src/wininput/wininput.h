@@ -99,8 +99,10 @@ HWND ForegroundWindow();
 std::string WindowTitle(HWND window);
 // Whether the window belongs to this program.
 bool OwnWindow(HWND window);
-// Brings the window to the front, restored if it was minimised; an error
-// when it is not in front afterwards.
+// Asks for the window in front, restored if it was minimised; whether the
+// system agreed (it may still come a moment later).
+bool RaiseWindow(HWND window);
+// RaiseWindow, then an error when it is not in front within a short wait.
 Status BringToFront(HWND window);
 // The keyboard layout of the thread that owns the window, with the
 // characters of text beyond ASCII that it can make.
