@@ -271,12 +271,14 @@ static void flushBlock(Writer* w, Block* b, const unsigned char* in, size_t end,
     b->litFreq[256] = 1;
     Trees* t = &b->trees;
     const uint64_t dynamicBits = makeTrees(b, t);
-    uint8_t fixedLit[286], fixedDist[30];
+    // The fixed code is canonical over all 288 literal and 32 distance
+    // lengths; leaving out the two unused 8-bit literals shifts every 9-bit code.
+    uint8_t fixedLit[288], fixedDist[32];
     memset(fixedLit, 8, 144);
     memset(fixedLit + 144, 9, 112);
     memset(fixedLit + 256, 7, 24);
-    memset(fixedLit + 280, 8, 6);
-    memset(fixedDist, 5, 30);
+    memset(fixedLit + 280, 8, 8);
+    memset(fixedDist, 5, 32);
     const uint64_t fixedBits = 3 + symbolBits(b, fixedLit, fixedDist);
     const size_t bytes = end - b->start;
     const uint64_t storedBits = 8 * ((uint64_t)bytes + 5 * (bytes / 65535 + 1)) + 7;
@@ -299,9 +301,9 @@ static void flushBlock(Writer* w, Block* b, const unsigned char* in, size_t end,
             at += n;
         } while (at < end);
     } else if (fixedBits <= dynamicBits) {
-        uint16_t litCode[286], distCode[30];
-        huffCodes(fixedLit, 286, litCode);
-        huffCodes(fixedDist, 30, distCode);
+        uint16_t litCode[288], distCode[32];
+        huffCodes(fixedLit, 288, litCode);
+        huffCodes(fixedDist, 32, distCode);
         put(w, (unsigned)last | 2, 3);
         writeSymbols(w, b, fixedLit, litCode, fixedDist, distCode);
     } else {
