@@ -6,11 +6,13 @@
 
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/process.h"
 #include "ferrycon.h"
 #include "keys/keys.h"
 #include "rehearse/real.h"
 #include "rehearse/sim.h"
 #include "runner/runner.h"
+#include "watch_mode.h"
 
 namespace kf::ferrycon {
 
@@ -25,6 +27,9 @@ struct Extra {
     bool fast = false;
     bool real = false;
     std::string damage;  // a saved file that loses a character
+    bool watch = false;
+    int64_t lose = 0;  // every Nth key is lost
+    std::string remoteLayout;
 };
 
 // Removes a folder that the command made, on every way out.
@@ -184,6 +189,24 @@ void printFindings(const Findings& f, Io io) {
     for (const auto& r : f.restored) io.out << fmt::format("  restored    : {}\n", r);
 }
 
+// The real restore command runs on this machine: its names must not reach
+// outside the rehearsal folder.
+std::optional<CommandResult> checkRealNames(const options& o, const payload::Result& res) {
+    if (auto why = rehearse::RealUnavailable(); !why.empty())
+        return failed(ExitTool, Error("cannot rehearse with -real: " + why));
+    const std::pair<const char*, std::string> names[] = {
+        {"-remote", std::string(trimSpace(o.remote))}, {"-out", res.OutputName}};
+    for (const auto& [option, name] : names) {
+        if (leavesFolder(name))
+            return failed(ExitTool,
+                          Error(fmt::format("{} {} leaves the rehearsal folder; with -real the "
+                                            "restore command runs on this machine, so give a "
+                                            "name inside -dir",
+                                            option, quote(name))));
+    }
+    return std::nullopt;
+}
+
 // Why a console that passes physical keys garbles, and what fixes it.
 void printGarbles(const layouts::Layout& sender, const layouts::Layout& receiver, Io io) {
     const auto garbles = layouts::Garbles(sender, receiver);
@@ -208,10 +231,9 @@ void printGarbles(const layouts::Layout& sender, const layouts::Layout& receiver
 
 }  // namespace
 
-CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) {
-    FlagSet fs("rehearse", io.err);
-    options o;
-    Extra x;
+namespace {
+
+void addRehearseFlags(FlagSet& fs, options& o, Extra& x) {
     addPlanFlags(fs, o);
     fs.stringVar(&o.dir, "dir", "",
                  "where the simulated terminal writes its files (default: a temporary folder)");
@@ -226,23 +248,63 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     fs.boolVar(&x.real, "real", false,
                "perform the plan against a real shell and vim in a pseudo-terminal, then run the "
                "restore command and check the restored file's md5");
-    std::string remoteLayout;
-    fs.stringVar(&remoteLayout, "remote-layout", "",
+    fs.stringVar(&x.remoteLayout, "remote-layout", "",
                  "the simulated remote machine's keyboard layout, as a console that passes "
                  "physical keys meets it (default: none, the keys arrive as typed)");
+    fs.boolVar(&x.watch, "watch", false,
+               "read each file's verdict from the simulated screen and type a damaged file "
+               "again, as type -watch does (slices of 4096 bytes unless -slice says otherwise)");
+    fs.intVar(&x.lose, "lose", 0,
+              "the simulated console loses every Nth key press (0: none), to see -watch repair "
+              "it");
+}
+
+// The options that the rehearsal's terminal cannot honour, as a usage error.
+Status checkExtra(const options& o, const Extra& x) {
+    if (x.lose < 0) return failf("-lose {}: give a number of keys, 0 for none", x.lose);
+    if (x.watch && x.real)
+        return failf(
+            "-watch reads the remote screen's pixels, and the real terminal here has none: "
+            "rehearse -watch with the simulated terminal");
+    if (x.lose > 0 && x.real) return failf("-lose works with the simulated terminal only");
+    return checkOnly(o);
+}
+
+// The restore command, run for real in the rehearsal folder when the
+// simulated shell meets it exactly as planned, so the whole file's verdict
+// is painted from what it made.
+std::function<void(const std::string&)> restoreHook(const std::string& folder,
+                                                    const std::string& command) {
+    return [folder, command](const std::string& line) {
+        if (line != command) return;
+        ProcessSpec spec;
+        spec.program = "/bin/sh";
+        spec.args = {"-c", fmt::format("cd {} && {}", payload::shellName(folder), line)};
+        (void)runProcess(spec);
+    };
+}
+
+}  // namespace
+
+CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) {
+    FlagSet fs("rehearse", io.err);
+    options o;
+    Extra x;
+    addRehearseFlags(fs, o, x);
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
-    if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
+    if (auto st = checkExtra(o, x); !st) return failed(ExitUsage, st.error());
     auto layout = layoutOption(o.layout);
     if (!layout) return failed(ExitUsage, layout.error());
     const layouts::Layout* remote = nullptr;
-    if (!remoteLayout.empty()) {
-        remote = layouts::Find(remoteLayout);
+    if (!x.remoteLayout.empty()) {
+        remote = layouts::Find(x.remoteLayout);
         if (!remote)
             return failed(ExitUsage,
                           Error(fmt::format("unknown -remote-layout {} (one of: {})",
-                                            quote(remoteLayout), join(layouts::Names(), ", "))));
+                                            quote(x.remoteLayout), join(layouts::Names(), ", "))));
     }
+    if (x.watch && o.sliceBytes == 0) o.sliceBytes = kWatchSliceBytes;
 
     auto prepared = prepare(o, fs);
     if (!prepared) return failed(ExitTool, prepared.error());
@@ -250,20 +312,7 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     auto plan = job::Build(prepared->request);
     if (!plan) return failed(ExitUsage, plan.error());
     if (x.real) {
-        if (auto why = rehearse::RealUnavailable(); !why.empty())
-            return failed(ExitTool, Error("cannot rehearse with -real: " + why));
-        // The real restore command runs on this machine: its names must not
-        // reach outside the rehearsal folder.
-        const std::pair<const char*, std::string> names[] = {
-            {"-remote", std::string(trimSpace(o.remote))}, {"-out", res.OutputName}};
-        for (const auto& [option, name] : names) {
-            if (leavesFolder(name))
-                return failed(ExitTool,
-                              Error(fmt::format("{} {} leaves the rehearsal folder; with -real the "
-                                                "restore command runs on this machine, so give a "
-                                                "name inside -dir",
-                                                option, quote(name))));
-        }
+        if (auto r = checkRealNames(o, res)) return *r;
     }
 
     TempDir temp, home;
@@ -271,14 +320,18 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     if (!folder) return failed(ExitTool, folder.error());
     std::vector<std::string> written;
     for (const auto& f : res.Files) written.push_back(f.Name);
-    if (x.real) written.push_back(restoredName(res));
+    if (x.real || x.watch) written.push_back(restoredName(res));
     if (auto st = guardSource(*folder, written, o.file); !st) return failed(ExitTool, st.error());
 
     FakeClock fakeClock;
     Clock& clock = x.fast ? static_cast<Clock&>(fakeClock) : SystemClock::instance();
     auto term = openTerminal(o, x, *folder, clock, home);
     if (!term) return failed(ExitTool, term.error());
-    if (auto* sim = dynamic_cast<rehearse::Sim*>(term->get())) sim->RemoteLayout = remote;
+    if (auto* sim = dynamic_cast<rehearse::Sim*>(term->get())) {
+        sim->RemoteLayout = remote;
+        sim->LoseEvery = x.lose;
+        if (x.watch) sim->Shell = restoreHook(*folder, job::FinishCommand(prepared->request));
+    }
 
     runner::RunOptions ro;
     ro.Title = o.title.empty() ? "" : kExpectedTitle;
@@ -286,7 +339,13 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     ro.Layout = *layout;
     const auto began = clock.now();
     Findings f;
-    f.run = runner::New(**term, std::move(ro), clock).Run(*plan);
+    std::optional<WatchResult> watched;
+    if (x.watch) {
+        watched = runWatched({"rehearse", args, &*prepared}, **term, std::move(ro), clock);
+        f.run = watched->Report.Outcome;
+    } else {
+        f.run = runner::New(**term, std::move(ro), clock).Run(*plan);
+    }
     const Duration took = clock.now() - began;
 
     f.folder = *folder;
@@ -303,12 +362,16 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     record["filesWritten"] = textsOrNull(f.files);
     record["terminalErrors"] = textsOrNull(f.errors);
     record["compared"] = textsOrNull(f.compared);
+    if (watched) record["watch"] = watched->Record;
     env.Rehearsal = std::move(record);
     auto* real = dynamic_cast<rehearse::RealTerminal*>(term->get());
     if (real && f.run) checkRestored(env, res, *folder, *real, f.restored, io);
 
     if (!o.json) {
         printFindings(f, io);
+        if (watched)
+            for (const auto& line : watched->Lines)
+                io.out << fmt::format("  watch       : {}\n", line);
         if (remote) printGarbles(*layout ? **layout : layouts::Us(), *remote, io);
         if (x.fast) {
             io.out << fmt::format(

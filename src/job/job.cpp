@@ -157,8 +157,8 @@ Status appendFile(std::vector<Item>& plan, const payload::File& f, const Request
 
 }  // namespace
 
-Status Delays::Validate() const {
-    if (CharGap < kMinCharGap)
+Status Delays::Validate(bool watched) const {
+    if (CharGap < (watched ? kf::Duration::zero() : kMinCharGap))
         return failf(
             "the delay between characters is {}; anything below 1ms is not reliable over VNC",
             durationText(CharGap));
@@ -172,15 +172,9 @@ Delays DefaultDelays() {
     return kDefaultDelays;
 }
 
-Expected<std::vector<Item>> Build(const Request& req) {
-    if (req.Payload == nullptr) return failf("no payload was prepared");
-    const payload::Result& p = *req.Payload;
-    if (p.Files.empty()) return failf("the payload is empty");
-    if (auto st = req.Delays.Validate(); !st) return fail(st.error());
+std::vector<Item> StartSteps(const Request& req) {
     const job::Delays& d = req.Delays;
-
     std::vector<Item> plan;
-    plan.reserve(stepCount(p));
     plan.push_back(waitStep(req.Ready, "bring the VNC viewer to the front"));
     Item click;
     click.Kind = keys::KindClick;
@@ -197,19 +191,48 @@ Expected<std::vector<Item>> Build(const Request& req) {
         plan.push_back(std::move(chord));
         plan.push_back(waitStep(d.AfterCommand));
     }
+    return plan;
+}
+
+Expected<std::vector<Item>> FileSteps(const payload::File& f, const Request& req) {
+    std::vector<Item> plan;
+    if (auto st = appendFile(plan, f, req); !st) return fail(st.error());
+    return plan;
+}
+
+Expected<std::vector<Item>> CommandSteps(std::string_view command, const job::Delays& d,
+                                         std::string_view note) {
+    std::vector<Item> plan;
+    if (auto st = appendCommand(plan, command, d.CmdGap, note); !st) return fail(st.error());
+    if (!plan.empty()) plan.push_back(keyStep("enter", d.AfterCommand));
+    return plan;
+}
+
+std::string FinishCommand(const Request& req) {
+    std::string command(trimSpace(req.Command));
+    if (command.empty() && req.Payload) command = req.Payload->PostCommand;
+    return command;
+}
+
+Expected<std::vector<Item>> Build(const Request& req) {
+    if (req.Payload == nullptr) return failf("no payload was prepared");
+    const payload::Result& p = *req.Payload;
+    if (p.Files.empty()) return failf("the payload is empty");
+    if (auto st = req.Delays.Validate(req.Watched); !st) return fail(st.error());
+    const job::Delays& d = req.Delays;
+
+    std::vector<Item> plan;
+    plan.reserve(stepCount(p));
+    for (Item& it : StartSteps(req)) plan.push_back(std::move(it));
     auto files = FilesToType(req);
     if (!files) return fail(files.error());
     for (size_t i = 0; i < files->size(); ++i) {
         if (auto st = appendFile(plan, *(*files)[i], req); !st) return fail(st.error());
         if (i + 1 < files->size()) plan.push_back(waitStep(d.AfterCommand));
     }
-    std::string command(trimSpace(req.Command));
-    if (command.empty()) command = p.PostCommand;
-    if (!command.empty()) {
-        if (auto st = appendCommand(plan, command, d.CmdGap, "restore and check the file"); !st)
-            return fail(st.error());
-        plan.push_back(keyStep("enter", d.AfterCommand));
-    }
+    auto finish = CommandSteps(FinishCommand(req), d, "restore and check the file");
+    if (!finish) return fail(finish.error());
+    for (Item& it : *finish) plan.push_back(std::move(it));
     return plan;
 }
 

@@ -23,8 +23,9 @@ struct Delays {
     kf::Duration LineGap{0};       // before each payload line but the first of a file
     kf::Duration CmdGap{0};        // after each character of a command
 
-    // An error when a delay is out of bounds.
-    Status Validate() const;
+    // An error when a delay is out of bounds. A watched job may type without
+    // a gap between characters: what a gap too short loses is typed again.
+    Status Validate(bool watched = false) const;
 };
 
 // The pace and waits every front end starts from (flags, settings, help
@@ -62,6 +63,8 @@ struct Request {
     // Slice numbers (from 1) to type again; empty: every file. The restore
     // command stays the same, so it checks and joins every slice.
     std::vector<int64_t> Only;
+    // The remote screen is read after each file (see Delays::Validate).
+    bool Watched = false;
 };
 
 // The files a request types: every file, or the slices it names; an error
@@ -74,6 +77,19 @@ std::string SliceListText(std::vector<int64_t> numbers);
 
 // The plan, or an error; never both.
 Expected<std::vector<keys::Item>> Build(const Request& req);
+
+// The parts of a plan, for a job that types them one at a time and looks at
+// the remote screen in between. They leave the gaps unchecked: such a job
+// may type faster than blind typing can risk.
+// The countdown, the click and the optional Ctrl+C.
+std::vector<keys::Item> StartSteps(const Request& req);
+// Opens vim on one file, types its text and saves it.
+Expected<std::vector<keys::Item>> FileSteps(const payload::File& f, const Request& req);
+// A shell command and its Enter; nothing for an empty command.
+Expected<std::vector<keys::Item>> CommandSteps(std::string_view command, const job::Delays& d,
+                                               std::string_view note);
+// The command typed after the last file: the request's, else the payload's.
+std::string FinishCommand(const Request& req);
 // The first reason why a step cannot be typed.
 Status ItemsValid(const std::vector<keys::Item>& plan);
 

@@ -5,12 +5,15 @@
 #include <utility>
 
 #include "base/files.h"
+#include "payload/payload.h"
 
 namespace kf::rehearse {
 
 namespace {
 
 constexpr uint16_t kShift = 16, kCtrl = 17, kAlt = 18;
+// The simulated screen: 80 x 24 cells of 8 x 16 pixels.
+constexpr int kCols = 80, kRows = 24, kCellW = 8, kCellH = 16;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -84,6 +87,11 @@ Status Sim::Key(const keys::Key& key, bool down) {
         return {};
     }
     if (!down) return {};
+    ++presses_;
+    if ((LoseEvery > 0 && presses_ % LoseEvery == 0) || (DeafAfter > 0 && presses_ > DeafAfter)) {
+        ++sent_;
+        return {};
+    }
     // Once the focus has drifted, a key reaches the other window until the
     // focus is seen to come back.
     if (FocusDriftAt > 0 && sent_ >= FocusDriftAt && !driftOver_) {
@@ -263,9 +271,39 @@ void Sim::feedShell(char c) {
     }
 }
 
+// The check function's definition, and its calls, as a shell that runs
+// them would paint the verdict; a garbled definition or call paints nothing.
+bool Sim::runCheck(const std::string& line) {
+    std::string definition = watch::CheckFunction();
+    while (definition.ends_with('\n')) definition.pop_back();
+    if (line == definition) {
+        checkDefined_ = true;
+        return true;
+    }
+    const auto words = shellWords(line);
+    if (words.size() != 4 || words[0] != watch::kCheckName) return false;
+    int64_t seq = 0;
+    for (const char c : words[1]) {
+        if (c < '0' || c > '9' || seq > 1000000) return true;
+        seq = seq * 10 + (c - '0');
+    }
+    if (!checkDefined_ || words[1].empty()) return true;
+    std::optional<std::string> content;
+    const std::string name = plainFileName(words[3]);
+    if (auto it = files_.find(name); it != files_.end()) content = it->second;
+    if (!content && !Dir.empty()) {
+        if (auto disk = kf::readFile(pathInside(Dir, name))) content = std::move(*disk);
+    }
+    const bool ok = content && payload::MD5Hex(*content) == words[2];
+    screen_ = watch::Paint(ok ? watch::Verdict::Ok : watch::Verdict::Damaged, seq,
+                           watch::KnownThemes()[0], kCols, kRows, kCellW, kCellH);
+    return true;
+}
+
 void Sim::runShellLine(const std::string& line) {
     const auto words = fields(line);
     if (words.empty()) return;
+    if (runCheck(line)) return;
     if (std::string name = vimFileOf(line); !name.empty()) {
         inVim_ = true;
         insert_ = false;
@@ -278,7 +316,20 @@ void Sim::runShellLine(const std::string& line) {
         old_ = oldLines(fileName_);
         return;
     }
+    if (Shell) {
+        Shell(line);
+        return;
+    }
     log("shell-output", "(the simulated shell does not run " + words[0] + ")");
+}
+
+Expected<watch::Image> Sim::Capture() {
+    std::lock_guard lock(mu_);
+    // vim fills the screen; leaving it shows the shell's screen again.
+    if (inVim_ || !screen_)
+        return watch::Paint(watch::Verdict::None, sent_, watch::KnownThemes()[0], kCols, kRows,
+                            kCellW, kCellH);
+    return *screen_;
 }
 
 // What vim finds in a file that exists already: its lines, which stay below

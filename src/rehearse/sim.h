@@ -3,6 +3,7 @@
 // shell. Key events become characters (US layout), which feed a small model
 // of a shell and of vim; what vim saves is kept and written into a folder.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "layouts/layouts.h"
 #include "rehearse/terminal.h"
 #include "runner/runner.h"
+#include "watch/watch.h"
 
 namespace kf::rehearse {
 
@@ -47,6 +49,11 @@ class Sim final : public Terminal {
     // meets it: key positions, AltGr and dead keys decide. Null: the US
     // layout read from the virtual-key codes.
     const layouts::Layout* RemoteLayout = nullptr;
+    int64_t LoseEvery = 0;  // > 0: every Nth key press is lost, with its release
+    int64_t DeafAfter = 0;  // > 0: every key press after this many is lost (a frozen console)
+    // Runs a shell line the simulated shell has no model of (called without
+    // the lock held by nothing else); empty: such lines only log.
+    std::function<void(const std::string&)> Shell;
 
     // Keys pressed while another window had the focus: lost to the terminal.
     int64_t Strays() const;
@@ -61,6 +68,8 @@ class Sim final : public Terminal {
     Status MouseClick(int x, int y) override;
     Status SetForeground(runner::Handle window) override;
     bool StopKeyDown() override;
+    // The screen: the last verdict a check painted, or what vim shows.
+    Expected<watch::Image> Capture() override;
 
     // Read-out
     int64_t Clicks() override;
@@ -75,6 +84,7 @@ class Sim final : public Terminal {
     void feed(char c);
     void feedShell(char c);
     void runShellLine(const std::string& line);
+    bool runCheck(const std::string& line);
     void feedVim(char c);
     void feedVimNormal(char c);
     void runVimCommand(const std::string& command);
@@ -103,6 +113,9 @@ class Sim final : public Terminal {
     std::string fileName_;
     std::string pending_;
     std::map<std::string, std::string> files_;
+    int64_t presses_ = 0;
+    bool checkDefined_ = false;
+    std::optional<watch::Image> screen_;  // the last verdict picture painted
 };
 
 // A simulated terminal that writes into dir (empty: memory only).

@@ -5,10 +5,6 @@
 
 namespace kf::rehearse {
 
-namespace {
-
-// The words of a shell line: blanks separate, single quotes keep everything,
-// double quotes and backslashes as a POSIX shell reads them.
 std::vector<std::string> shellWords(std::string_view line) {
     std::vector<std::string> words;
     std::string word;
@@ -41,8 +37,6 @@ std::vector<std::string> shellWords(std::string_view line) {
     if (inWord) words.push_back(word);
     return words;
 }
-
-}  // namespace
 
 std::string damaged(std::string text) {
     if (!text.empty()) text.erase(text.size() / 2, 1);

@@ -24,6 +24,9 @@ class Terminal : public runner::Sink {
     virtual std::optional<std::string> File(const std::string& name) = 0;
 };
 
+// The words of a shell line: blanks separate, single quotes keep everything,
+// double quotes and backslashes as a POSIX shell reads them.
+std::vector<std::string> shellWords(std::string_view line);
 // The file a typed shell line opens in vim ("vim NAME", the name quoted as a
 // shell would read it, a leading "./" dropped); empty when the line does not
 // start vim on one file.

@@ -38,6 +38,8 @@ Runner::Runner(Sink& sink, RunOptions options, Clock& clock)
     : sink_(&sink), clock_(&clock), options_(std::move(options)) {}
 
 Status Runner::Run(const std::vector<keys::Item>& items) {
+    if (ranBefore_) carryOver();
+    ranBefore_ = true;
     total_ = keys::Keystrokes(items);
     for (const auto& item : items) plannedTyping_ += keys::TypingTime(item);
     plannedWaits_ = keys::Duration(items) - plannedTyping_;
@@ -55,14 +57,17 @@ Status Runner::Run(const std::vector<keys::Item>& items) {
 
     // A layout that cannot make every character is refused before anything
     // is typed.
-    layout_ = options_.Layout;
+    // A later run keeps the layout the window chose in the first.
+    layout_ = options_.Layout ? options_.Layout : targetLayout_.get();
     items_ = &items;
     if (layout_) {
         if (auto st = layouts::CheckPlan(*layout_, items); !st) return st;
     }
 
-    capsLock_ = sink_->CapsLockOn();
-    if (capsLock_) warn("CapsLock is on: the shift state of the letters is inverted while typing");
+    const bool capsLock = sink_->CapsLockOn();
+    if (capsLock && !capsLock_)
+        warn("CapsLock is on: the shift state of the letters is inverted while typing");
+    capsLock_ = capsLock;
 
     for (const auto& item : items) {
         onSchedule(item.Delay);
@@ -74,6 +79,33 @@ Status Runner::Run(const std::vector<keys::Item>& items) {
     }
     report("done", false);
     return {};
+}
+
+// The figures of the runs before go into the job's totals; the next run's
+// own figures start from nothing.
+void Runner::carryOver() {
+    const auto now = clock_->now();
+    sentBefore_ += done_;
+    typedBefore_ += typed_;
+    typingWallBefore_ += typingWall(now);
+    done_ = 0;
+    typed_ = 0;
+    typedGap_ = Duration::zero();
+    plannedTyping_ = Duration::zero();
+    plannedWaits_ = Duration::zero();
+    waited_ = Duration::zero();
+    paused_ = Duration::zero();
+    typingStarted_.reset();
+    lastReport_.reset();
+}
+
+Duration Runner::TypingWall() const {
+    return typingWallBefore_ + typingWall(clock_->now());
+}
+
+Status Runner::LeaveVim() {
+    if (!inVim_) return {};
+    return abort(Error("leaving vim"));
 }
 
 // Performs one step; failures that need the clean exit from vim already went
@@ -104,19 +136,24 @@ Status Runner::step(const keys::Item& item) {
     }
 }
 
+// Shift is pressed before the first of a run of shifted keys and released
+// before the first unshifted one: a console that drops key events past a
+// rate takes fewer of them, and a lost release can strand fewer keys.
 Status Runner::pressKey(const keys::Key& key, bool withShift) {
-    static const keys::Key shift = shiftKey();
-    if (withShift) {
-        if (auto st = sink_->Key(shift, true); !st) return st;
-    }
+    if (auto st = holdShift(withShift); !st) return st;
     Status st = sink_->Key(key, true);
     if (st) st = sink_->Key(key, false);
-    // A Shift left down would turn the cleanup's keys into other characters.
-    if (withShift) {
-        auto up = sink_->Key(shift, false);
-        if (st) st = up;
-    }
     return st;
+}
+
+// Every step other than typed characters starts with Shift up: a Shift left
+// down would turn a chord, the cleanup's keys or a key in another window into
+// something else.
+Status Runner::holdShift(bool down) {
+    static const keys::Key shift = shiftKey();
+    if (shiftHeld_ == down) return {};
+    shiftHeld_ = down;
+    return sink_->Key(shift, down);
 }
 
 bool Runner::shiftFor(const keys::Key& key) const {
@@ -162,6 +199,7 @@ Status Runner::pressStrokes(const layouts::Strokes& strokes, char32_t c) {
             continue;
         }
         const keys::Key altGr = layouts::AltGrKey();
+        if (auto st = holdShift(shift); !st) return st;
         if (auto st = sink_->Key(altGr, true); !st) return st;
         auto st = pressKey(s.key, shift);
         auto up = sink_->Key(altGr, false);
@@ -172,6 +210,13 @@ Status Runner::pressStrokes(const layouts::Strokes& strokes, char32_t c) {
 }
 
 Status Runner::typeText(std::string_view text, Duration gap) {
+    Status st = typeRunes(text, gap);
+    auto up = holdShift(false);
+    if (!st) return st;
+    return up;
+}
+
+Status Runner::typeRunes(std::string_view text, Duration gap) {
     for (size_t i = 0; i < text.size();) {
         const auto [r, n] = decodeRune(text, i);
         i += n;
@@ -291,6 +336,7 @@ Status Runner::guard() {
 }
 
 Status Runner::waitForFocus() {
+    (void)holdShift(false);
     const auto start = clock_->now();
     report(kPausedNote, true);
     auto st = pollFocus();
@@ -351,6 +397,7 @@ Duration Runner::paced(Duration gap) {
 }
 
 Status Runner::abort(const Error& err) {
+    (void)holdShift(false);
     if (!inVim_) return fail(err);
     if (auto st = sink_->SetForeground(target_); !st) {
         warn(fmt::format("could not bring the VNC window back for the cleanup: {}", st.error()));
@@ -366,12 +413,15 @@ Status Runner::abort(const Error& err) {
         return fail(err);
     }
     report("aborting: leaving vim without saving", false);
+    (void)holdShift(false);
     for (const auto& item : *options_.Cleanup) {
         if (auto st = cleanupStep(item); !st) {
+            (void)holdShift(false);
             warn(fmt::format("cleanup interrupted: {}", st.error()));
             return fail(err);
         }
     }
+    (void)holdShift(false);
     inVim_ = false;
     return fail(err);
 }

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "keys/keys.h"
 #include "layouts/layouts.h"
+#include "watch/image.h"
 
 namespace kf::runner {
 
@@ -55,6 +56,11 @@ class Sink {
     // The layout of the window that receives the keys, when the sink knows
     // it; asked once, after the click. Null: the runner types US positions.
     virtual std::shared_ptr<const layouts::Layout> TargetLayout() { return nullptr; }
+    // The pixels of the window typed into, for reading what the remote
+    // screen shows; sinks that cannot see it refuse.
+    virtual Expected<watch::Image> Capture() {
+        return failf("this console cannot be read back: its screen is not visible here");
+    }
 };
 
 struct Progress {
@@ -87,8 +93,16 @@ class Runner {
     Runner(Sink& sink, RunOptions options, Clock& clock);
 
     // Performs the plan; returns only when it is finished, has failed or was
-    // stopped. Called once per Runner, on the caller's thread.
+    // stopped. Called on the caller's thread. A later call goes on in the
+    // same window with the same layout: it is the next part of one job.
     Status Run(const std::vector<keys::Item>& items);
+    // Leaves vim without saving as after a stop, when a step left it open.
+    Status LeaveVim();
+    // Keystrokes sent by every run so far.
+    int64_t Sent() const { return sentBefore_ + done_; }
+    // Wall time spent typing characters, and their count, over every run.
+    Duration TypingWall() const;
+    int64_t TypedChars() const { return typedBefore_ + typed_; }
     // The files vim wrote during the run, also when it ended early.
     int64_t Saved() const { return saved_; }
 
@@ -100,8 +114,11 @@ class Runner {
     Status focus();
     Status gate(std::string_view where);
     Status pressKey(const keys::Key& key, bool withShift);
+    Status holdShift(bool down);
     Status chord(std::string_view names);
     Status typeText(std::string_view text, Duration gap);
+    Status typeRunes(std::string_view text, Duration gap);
+    void carryOver();
     Status typeChar(char32_t c);
     Status pressStrokes(const layouts::Strokes& strokes, char32_t c);
     Status chooseLayout(const std::vector<keys::Item>& items);
@@ -141,6 +158,11 @@ class Runner {
     std::optional<TimePoint> typingStarted_;
     Duration paused_{0};
     bool capsLock_ = false;
+    bool shiftHeld_ = false;  // Shift stays down across a run of shifted characters
+    bool ranBefore_ = false;
+    int64_t sentBefore_ = 0;
+    int64_t typedBefore_ = 0;
+    Duration typingWallBefore_{0};
     const layouts::Layout* layout_ = nullptr;  // null: US positions by keys::Char
     std::shared_ptr<const layouts::Layout> targetLayout_;
     const std::vector<keys::Item>* items_ = nullptr;

@@ -1,0 +1,316 @@
+#include "loop/loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "payload/payload.h"
+
+namespace kf::loop {
+namespace {
+
+using namespace std::chrono_literals;
+using keys::Item;
+using watch::Verdict;
+
+constexpr Duration kGapStep = 1ms;      // the least a damaged file widens the gap by
+constexpr Duration kZeroBelow = 250us;  // a narrowed gap below this is no gap at all
+constexpr Duration kMaxCmdGap = 200ms;
+
+std::string verdictText(Verdict v) {
+    switch (v) {
+        case Verdict::Ok:
+            return "ok";
+        case Verdict::Damaged:
+            return "damaged";
+        default:
+            return "no verdict";
+    }
+}
+
+std::string gapText(Duration gap) {
+    return fmt::format("{:.1f} ms a key", double(gap.count()) / 1e6);
+}
+
+// A command without its line feed: the command steps press Enter after a
+// pause of their own.
+std::string line(std::string command) {
+    while (command.ends_with('\n')) command.pop_back();
+    return command;
+}
+
+void append(std::vector<Item>& to, std::vector<Item> from) {
+    for (Item& it : from) to.push_back(std::move(it));
+}
+
+class Loop {
+  public:
+    Loop(runner::Sink& sink, Options o, Clock& clock)
+        : sink_(&sink),
+          clock_(&clock),
+          o_(std::move(o)),
+          runner_(runner::New(sink, progressOptions(), clock)) {}
+
+    Report run();
+
+  private:
+    runner::RunOptions progressOptions();
+    Status start();
+    Status typeFile(const payload::File& f, FileReport& fr);
+    Status finish();
+    Expected<Verdict> check(std::vector<Item> steps, std::string_view md5, std::string_view name);
+    Expected<Verdict> await(int64_t seq);
+    Status recover();
+    void adapt(Verdict v);
+    void tell(const std::string& line);
+    Status perform(const std::vector<Item>& steps);
+    void figures();
+
+    runner::Sink* sink_;
+    Clock* clock_;
+    Options o_;
+    runner::Runner runner_;
+    Report rep_;
+    int64_t seq_ = 0;
+    int clean_ = 0;
+    int64_t damaged_ = 0;
+    int64_t planned_ = 0;  // keystrokes the job needs without a retry
+    int64_t extra_ = 0;    // keystrokes of retries and recoveries
+    int64_t sentBefore_ = 0;
+    Clock::TimePoint began_{};
+};
+
+// The runner's figures are those of one part; the display wants the job's.
+runner::RunOptions Loop::progressOptions() {
+    runner::RunOptions ro = o_.Run;
+    auto inner = o_.Run.OnProgress;
+    if (!inner) return ro;
+    ro.OnProgress = [this, inner](const runner::Progress& part) {
+        runner::Progress p = part;
+        p.Done = sentBefore_ + part.Done;
+        p.Total = std::max(planned_ + extra_, p.Done);
+        p.Elapsed = clock_->now() - began_;
+        if (p.Done > 0 && p.Total > p.Done)
+            p.Remaining = Duration(
+                int64_t(double(p.Elapsed.count()) / double(p.Done) * double(p.Total - p.Done)));
+        else
+            p.Remaining = Duration::zero();
+        const double wall = double(runner_.TypingWall().count()) / 1e9;
+        const int64_t typed = runner_.TypedChars();
+        p.RateMs = typed > 0 ? wall * 1e3 / double(typed) : 0;
+        if (p.Note == "done") return;  // a part is done, not the job
+        inner(p);
+    };
+    return ro;
+}
+
+Status Loop::perform(const std::vector<Item>& steps) {
+    sentBefore_ = runner_.Sent();
+    auto st = runner_.Run(steps);
+    sentBefore_ = runner_.Sent();
+    return st;
+}
+
+void Loop::tell(const std::string& line) {
+    if (o_.OnVerdict) o_.OnVerdict(line);
+    if (o_.Run.OnProgress) {
+        runner::Progress p;
+        p.Done = runner_.Sent();
+        p.Total = std::max(planned_ + extra_, p.Done);
+        p.Elapsed = clock_->now() - began_;
+        p.Note = line;
+        o_.Run.OnProgress(p);
+    }
+}
+
+// The click, and the check function defined once for every later check.
+Status Loop::start() {
+    std::vector<Item> steps = job::StartSteps(o_.Request);
+    auto define = job::CommandSteps(line(watch::CheckFunction()), o_.Request.Delays,
+                                    "define the check that paints each verdict");
+    if (!define) return fail(define.error());
+    append(steps, std::move(*define));
+    return perform(steps);
+}
+
+// Runs the steps, then the check of one file, and reads its verdict.
+Expected<Verdict> Loop::check(std::vector<Item> steps, std::string_view md5,
+                              std::string_view name) {
+    const int64_t seq = ++seq_;
+    auto call = job::CommandSteps(line(watch::CheckCall(seq, md5, payload::shellArg(name))),
+                                  o_.Request.Delays, {});
+    if (!call) return fail(call.error());
+    append(steps, std::move(*call));
+    if (auto st = perform(steps); !st) return fail(st.error());
+    return await(seq);
+}
+
+// A verdict counts once two captures in a row show it with this check's
+// phase: a picture still being drawn, or one of an earlier check, does not.
+Expected<Verdict> Loop::await(int64_t seq) {
+    const auto deadline = clock_->now() + o_.VerdictWait;
+    std::optional<Verdict> seen;
+    for (;;) {
+        if (sink_->StopKeyDown()) return fail(runner::ErrStopped);
+        auto image = sink_->Capture();
+        if (!image) return fail(image.error());
+        const watch::Reading r = watch::Read(*image);
+        if (r.Kind != Verdict::None && r.Phase == int(seq % watch::kPhases)) {
+            if (seen == r.Kind) return r.Kind;
+            seen = r.Kind;
+        } else {
+            seen.reset();
+        }
+        if (clock_->now() >= deadline) return Verdict::None;
+        clock_->sleepFor(o_.Poll);
+    }
+}
+
+// No verdict: a key of the commands may be lost (":wq" never arrived, the
+// check went into vim's buffer). Leave vim without saving, clear the command
+// line and define the check again; the file is then typed afresh.
+Status Loop::recover() {
+    std::vector<Item> steps = keys::AbortCleanup();
+    Item ctrlC;
+    ctrlC.Kind = keys::KindChord;
+    ctrlC.Key = "ctrl+c";
+    ctrlC.Delay = o_.Request.Delays.AfterCommand;
+    ctrlC.Note = "clear the command line";
+    steps.push_back(std::move(ctrlC));
+    auto define = job::CommandSteps(line(watch::CheckFunction()), o_.Request.Delays,
+                                    "define the check again");
+    if (!define) return fail(define.error());
+    append(steps, std::move(*define));
+    extra_ += keys::Keystrokes(steps);
+    return perform(steps);
+}
+
+// Wider after a loss, narrower after a run of clean files, down to no gap:
+// the loop catches what a too fast pace loses.
+void Loop::adapt(Verdict v) {
+    job::Delays& d = o_.Request.Delays;
+    if (v == Verdict::Ok) {
+        if (++clean_ < o_.NarrowAfter) return;
+        clean_ = 0;
+        d.CharGap = d.CharGap * 3 / 4;
+        if (d.CharGap < kZeroBelow) d.CharGap = Duration::zero();
+        return;
+    }
+    clean_ = 0;
+    d.CharGap = std::min(o_.MaxGap, std::max(d.CharGap * 2, d.CharGap + kGapStep));
+    if (v == Verdict::None) d.CmdGap = std::min(kMaxCmdGap, std::max(d.CmdGap * 2, d.CharGap));
+}
+
+Status Loop::typeFile(const payload::File& f, FileReport& fr) {
+    const size_t count = o_.Request.Payload->Files.size();
+    for (int attempt = 1; attempt <= o_.MaxTries; ++attempt) {
+        auto steps = job::FileSteps(f, o_.Request);
+        if (!steps) return fail(steps.error());
+        if (attempt > 1) extra_ += keys::Keystrokes(*steps) + 60;
+        const Duration gap = o_.Request.Delays.CharGap;
+        auto verdict = check(std::move(*steps), f.MD5, f.Name);
+        if (!verdict) return fail(verdict.error());
+        fr.Tries.push_back({*verdict, gap});
+        const std::string what =
+            count > 1 ? fmt::format("slice {} of {}", fr.Number, count) : fmt::format("{}", f.Name);
+        tell(
+            fmt::format("{}: {} (try {}, {})", what, verdictText(*verdict), attempt, gapText(gap)));
+        if (*verdict == Verdict::Damaged) ++damaged_;
+        adapt(*verdict);
+        if (*verdict == Verdict::Ok) {
+            fr.Confirmed = true;
+            return {};
+        }
+        if (*verdict == Verdict::None) {
+            if (auto st = recover(); !st) return st;
+        }
+    }
+    return {};
+}
+
+// The restore command, then the whole file's check the same way.
+Status Loop::finish() {
+    const payload::Result& p = *o_.Request.Payload;
+    // The text route ends in the remote name itself (slices are joined into
+    // it); the base64 route in the output name.
+    std::string target = p.OutputName;
+    if (p.Mode == payload::Mode::Text) {
+        const std::string& first = p.Files.front().Name;
+        target = p.Sliced ? first.substr(0, first.rfind(".p")) : first;
+    }
+    for (int attempt = 1; attempt <= o_.MaxTries; ++attempt) {
+        auto steps = job::CommandSteps(job::FinishCommand(o_.Request), o_.Request.Delays,
+                                       "restore and check the file");
+        if (!steps) return fail(steps.error());
+        auto verdict = check(std::move(*steps), p.RemoteMD5, target);
+        if (!verdict) return fail(verdict.error());
+        rep_.Final.push_back({*verdict, o_.Request.Delays.CharGap});
+        tell(fmt::format("the whole file: {} (try {})", verdictText(*verdict), attempt));
+        if (*verdict == Verdict::Ok) {
+            rep_.Verified = true;
+            return {};
+        }
+        // Every slice was confirmed, so a damaged whole is not the typing's:
+        // typing the restore again cannot mend it.
+        if (*verdict == Verdict::Damaged) return {};
+        if (auto st = recover(); !st) return st;
+    }
+    return {};
+}
+
+void Loop::figures() {
+    rep_.Gap = o_.Request.Delays.CharGap;
+    rep_.Keystrokes = runner_.Sent();
+    rep_.Characters = runner_.TypedChars();
+    rep_.Seconds = double((clock_->now() - began_).count()) / 1e9;
+    const double wall = double(runner_.TypingWall().count()) / 1e9;
+    rep_.CharsPerSecond = wall > 0 ? double(rep_.Characters) / wall : 0;
+    rep_.LostPer10k =
+        rep_.Characters > 0 ? double(damaged_) * 10000.0 / double(rep_.Characters) : 0;
+}
+
+Report Loop::run() {
+    began_ = clock_->now();
+    auto files = job::FilesToType(o_.Request);
+    if (!files) {
+        rep_.Outcome = fail(files.error());
+        return rep_;
+    }
+    const payload::Result& p = *o_.Request.Payload;
+    for (const payload::File* f : *files) {
+        FileReport fr;
+        fr.Name = f->Name;
+        fr.Number = (f - p.Files.data()) + 1;
+        rep_.Files.push_back(std::move(fr));
+        if (auto steps = job::FileSteps(*f, o_.Request)) planned_ += keys::Keystrokes(*steps) + 60;
+    }
+    Status st = start();
+    for (size_t i = 0; st && i < files->size(); ++i) {
+        FileReport& fr = rep_.Files[i];
+        st = typeFile(*(*files)[i], fr);
+        if (st && !fr.Confirmed) break;
+    }
+    for (const FileReport& fr : rep_.Files)
+        if (!fr.Confirmed) rep_.Unconfirmed.push_back(fr.Number);
+    if (st && rep_.Unconfirmed.empty()) st = finish();
+    if (st && !rep_.Verified) st = fail(ErrNotConfirmed);
+    rep_.Outcome = st;
+    figures();
+    return rep_;
+}
+
+}  // namespace
+
+Report Run(runner::Sink& sink, Options o, Clock& clock) {
+    Loop loop(sink, std::move(o), clock);
+    return loop.run();
+}
+
+std::string PaceLine(const Report& r) {
+    return fmt::format("pace {}, {:.0f} characters a second, {:.1f} keys lost per 10,000",
+                       gapText(r.Gap), r.CharsPerSecond, r.LostPer10k);
+}
+
+}  // namespace kf::loop

@@ -1,0 +1,127 @@
+#include "loop/loop.h"
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "payload/payload.h"
+#include "rehearse/sim.h"
+
+namespace kf::loop {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+struct Job {
+    payload::Result payload;
+    Options options;
+};
+
+// A payload of n lines of text, in slices of sliceBytes (0: one file).
+Job textJob(int lines, int64_t sliceBytes) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + " of the file\n";
+    payload::Options po;
+    po.RemoteName = "notes.txt";
+    po.SliceBytes = sliceBytes;
+    Job j;
+    j.payload = payload::Prepare(text, po).value();
+    j.options.Request.Payload = &j.payload;
+    j.options.Request.Watched = true;
+    j.options.Request.Delays.CharGap = 2ms;
+    j.options.Run.Title = "vnc";
+    return j;
+}
+
+// The simulated shell runs the restore command (the slices' join) for real,
+// in the folder where the simulated vim writes.
+void runRestoreIn(rehearse::Sim& sim, const std::string& dir) {
+    sim.Shell = [dir](const std::string& line) {
+        ProcessSpec spec;
+        spec.program = "/bin/sh";
+        spec.args = {"-c", "cd '" + dir + "' && " + line};
+        (void)runProcess(spec);
+    };
+}
+
+TEST(Loop, CleanConsoleIsVerifiedWithOneTryPerFile) {
+    Job j = textJob(40, 0);
+    FakeClock clock;
+    auto sim = rehearse::New("", clock);
+    sim->ClickTitle = "VNC Viewer";
+    const Report r = Run(*sim, j.options, clock);
+    ASSERT_TRUE(r.Outcome) << r.Outcome.error().message();
+    EXPECT_TRUE(r.Verified);
+    ASSERT_EQ(r.Files.size(), 1u);
+    EXPECT_EQ(r.Files[0].Tries.size(), 1u);
+    EXPECT_EQ(sim->File("notes.txt"), j.payload.Files[0].Text);
+}
+
+// Every 97th key is lost: slices and the restore arrive whole in the end,
+// and every verdict the report holds was read from the painted screen.
+TEST(Loop, LostKeysAreTypedAgainUntilTheScreenSaysOk) {
+    const std::string dir = makeTempDir("kf-loop-*").value();
+    Job j = textJob(120, 1024);
+    ASSERT_GT(j.payload.Files.size(), 2u);
+    FakeClock clock;
+    auto sim = rehearse::New(dir, clock);
+    sim->ClickTitle = "VNC Viewer";
+    sim->LoseEvery = 97;
+    runRestoreIn(*sim, dir);
+    const Report r = Run(*sim, j.options, clock);
+    ASSERT_TRUE(r.Outcome) << r.Outcome.error().message();
+    EXPECT_TRUE(r.Verified);
+    int retried = 0;
+    for (const FileReport& f : r.Files) {
+        EXPECT_TRUE(f.Confirmed) << f.Name;
+        retried += f.Tries.size() > 1;
+        EXPECT_EQ(f.Tries.back().Verdict, watch::Verdict::Ok);
+    }
+    EXPECT_GT(retried, 0);
+    EXPECT_GT(r.LostPer10k, 0);
+    EXPECT_EQ(payload::MD5Hex(readFile(dir + "/notes.txt").value()), j.payload.RemoteMD5);
+    removeAll(dir);
+}
+
+// A console that stops taking keys half-way: the run ends within its bounds,
+// claims nothing, and names the slices the screen never confirmed.
+TEST(Loop, FrozenConsoleEndsUnverifiedNamingTheRest) {
+    Job j = textJob(120, 1024);
+    const size_t n = j.payload.Files.size();
+    FakeClock clock;
+    auto sim = rehearse::New("", clock);
+    sim->ClickTitle = "VNC Viewer";
+    sim->DeafAfter = 1500;
+    const Report r = Run(*sim, j.options, clock);
+    ASSERT_FALSE(r.Outcome);
+    EXPECT_TRUE(is(r.Outcome.error(), ErrNotConfirmed));
+    EXPECT_FALSE(r.Verified);
+    EXPECT_TRUE(r.Final.empty());
+    ASSERT_FALSE(r.Unconfirmed.empty());
+    EXPECT_EQ(r.Unconfirmed.back(), int64_t(n));
+    EXPECT_TRUE(r.Files.front().Confirmed);
+    for (const FileReport& f : r.Files)
+        if (!f.Confirmed) EXPECT_THAT(f.Tries.back().Verdict, watch::Verdict::None);
+    EXPECT_LT(clock.elapsed(), 30min);
+}
+
+// The pace narrows after clean files, below 1 ms and down to no gap at all.
+TEST(Loop, PaceNarrowsOnACleanChain) {
+    Job j = textJob(400, 1024);
+    const std::string dir = makeTempDir("kf-loop-*").value();
+    FakeClock clock;
+    auto sim = rehearse::New(dir, clock);
+    sim->ClickTitle = "VNC Viewer";
+    runRestoreIn(*sim, dir);
+    const Report r = Run(*sim, j.options, clock);
+    ASSERT_TRUE(r.Outcome) << r.Outcome.error().message();
+    EXPECT_LT(r.Gap, 1ms);
+    removeAll(dir);
+}
+
+}  // namespace
+}  // namespace kf::loop
