@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 
 #include "base/sys.h"
 #include "openssh/openssh.h"
@@ -166,10 +165,16 @@ std::optional<TildePath> SplitTilde(std::string_view path) {
     if (!path.starts_with('~')) return std::nullopt;
     const size_t slash = std::min(path.find('/'), path.size());
     const std::string_view login = path.substr(1, slash - 1);
-    // Only a plain login name may reach the shell unquoted.
-    const bool plain = !login.empty() && std::ranges::all_of(login, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
-    });
+    // Only a plain login name may reach the shell unquoted. It starts with a
+    // letter or an underscore: bash reads "~0", "~-" and "~+1" as folders of
+    // its directory stack, where dash looks for an account of that name.
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    const bool plain =
+        !login.empty() && letter(login.front()) && std::ranges::all_of(login, [&](char c) {
+            return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        });
     if (!plain) return std::nullopt;
     return TildePath{std::string(path.substr(0, slash)),
                      std::string(path.substr(std::min(slash + 1, path.size())))};

@@ -1,8 +1,11 @@
 // The OpenSSH client support: Windows version, search list, version text,
 // descriptions, command lines and failure diagnosis.
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/process.h"
 #include "base/sys.h"
 #include "openssh/internal.h"
 #include "openssh/openssh.h"
@@ -309,10 +312,25 @@ TEST(CommandLines, RemoteTexts) {
     EXPECT_EQ(RemoteQuote(""), "''");
     // Only a plain login name after the tilde reaches the shell unquoted.
     const std::pair<std::string, std::string> paths[] = {
-        {"/tmp/a b", "'/tmp/a b'"}, {"~bob/x y/z", "~bob/'x y/z'"},
-        {"~bob", "~bob/"},          {"~b.o_b-1/f", "~b.o_b-1/'f'"},
-        {"~b;ob/x", "'~b;ob/x'"},   {"~$(id)/x", "'~$(id)/x'"},
-        {"~/x", "'~/x'"},           {"a/~bob", "'a/~bob'"},
+        {"/tmp/a b", "'/tmp/a b'"},
+        {"~bob/x y/z", "~bob/'x y/z'"},
+        {"~bob", "~bob/"},
+        {"~b.o_b-1/f", "~b.o_b-1/'f'"},
+        {"~b;ob/x", "'~b;ob/x'"},
+        {"~$(id)/x", "'~$(id)/x'"},
+        {"~/x", "'~/x'"},
+        {"a/~bob", "'a/~bob'"},
+        {"~_svc/x", "~_svc/'x'"},
+        {"~Bob2/x", "~Bob2/'x'"},
+        // bash reads these as folders of its directory stack, dash as logins.
+        {"~0/x", "'~0/x'"},
+        {"~-/x", "'~-/x'"},
+        {"~+/x", "'~+/x'"},
+        {"~+1/x", "'~+1/x'"},
+        {"~-2", "'~-2'"},
+        {"~1bob/x", "'~1bob/x'"},
+        {"~.bob/x", "'~.bob/x'"},
+        {"~b\xc3\xa9/x", "'~b\xc3\xa9/x'"},
     };
     for (const auto& [in, want] : paths) EXPECT_EQ(RemoteQuotePath(in), want) << in;
     // The batch reader takes \" and \\ inside double quotes for the characters.
@@ -325,6 +343,34 @@ TEST(CommandLines, RemoteTexts) {
                   local + "\" \"/tmp/x y\"\n");
     EXPECT_THAT(VerifyCommands("/tmp/a b"),
                 ElementsAre("md5sum '/tmp/a b'", "md5 -q '/tmp/a b'", "openssl md5 '/tmp/a b'"));
+}
+
+// The quoted path must mean the same to every remote shell: bash and dash
+// print the same word for each, whether the tilde expands or not.
+TEST(CommandLines, QuotedRemotePathsMeanTheSameInBashAndDash) {
+    if (onWindows()) GTEST_SKIP() << "the remote shells run on a POSIX system";
+    const std::string shells[] = {"/bin/bash", "/bin/dash"};
+    for (const auto& shell : shells) {
+        std::error_code ec;
+        if (!std::filesystem::exists(shell, ec)) GTEST_SKIP() << shell << " is not here";
+    }
+    const char* paths[] = {
+        "~0/x", "~-/x", "~+/x", "~+1/x", "~-", "~root/x y", "~nosuchlogin_kf/x", "~/x", "/tmp/a b"};
+    for (const char* path : paths) {
+        const std::string command = "printf '%s\\n' " + RemoteQuotePath(path);
+        std::string said[2];
+        for (size_t i = 0; i < 2; ++i) {
+            ProcessSpec spec;
+            spec.program = shells[i];
+            spec.args = {"-c", command};
+            spec.env = {"OLDPWD=/kf-old-folder"};
+            auto r = runProcess(spec);
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(r->exitCode, 0) << shells[i] << ": " << command << "\n" << r->err;
+            said[i] = r->out;
+        }
+        EXPECT_EQ(said[0], said[1]) << path << " quoted as " << RemoteQuotePath(path);
+    }
 }
 
 TEST(Diagnose, FirstMatchingRowDecides) {
