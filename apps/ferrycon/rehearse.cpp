@@ -6,7 +6,6 @@
 
 #include "base/clock.h"
 #include "base/files.h"
-#include "base/process.h"
 #include "ferrycon.h"
 #include "keys/keys.h"
 #include "rehearse/real.h"
@@ -270,20 +269,6 @@ Status checkExtra(const options& o, const Extra& x) {
     return checkOnly(o);
 }
 
-// The restore command, run for real in the rehearsal folder when the
-// simulated shell meets it exactly as planned, so the whole file's verdict
-// is painted from what it made.
-std::function<void(const std::string&)> restoreHook(const std::string& folder,
-                                                    const std::string& command) {
-    return [folder, command](const std::string& line) {
-        if (line != command) return;
-        ProcessSpec spec;
-        spec.program = "/bin/sh";
-        spec.args = {"-c", fmt::format("cd {} && {}", payload::shellName(folder), line)};
-        (void)runProcess(spec);
-    };
-}
-
 }  // namespace
 
 CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) {
@@ -330,7 +315,8 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     if (auto* sim = dynamic_cast<rehearse::Sim*>(term->get())) {
         sim->RemoteLayout = remote;
         sim->LoseEvery = x.lose;
-        if (x.watch) sim->Shell = restoreHook(*folder, job::FinishCommand(prepared->request));
+        if (x.watch)
+            sim->Shell = rehearse::RunInFolder(*folder, job::FinishCommand(prepared->request));
     }
 
     runner::RunOptions ro;

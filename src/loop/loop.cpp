@@ -17,7 +17,11 @@ using watch::Verdict;
 
 constexpr Duration kGapStep = 1ms;      // the least a damaged file widens the gap by
 constexpr Duration kZeroBelow = 250us;  // a narrowed gap below this is no gap at all
-constexpr Duration kMaxCmdGap = 200ms;
+// The waits around commands start at this share of the user's and double
+// after each missing verdict, up to twice theirs.
+constexpr double kFirstWaitScale = 0.4;
+constexpr double kMaxWaitScale = 2;
+constexpr double kMaxCmdScale = 16;
 
 std::string verdictText(Verdict v) {
     switch (v) {
@@ -51,7 +55,10 @@ class Loop {
         : sink_(&sink),
           clock_(&clock),
           o_(std::move(o)),
-          runner_(runner::New(sink, progressOptions(), clock)) {}
+          runner_(runner::New(sink, progressOptions(), clock)),
+          base_(o_.Request.Delays) {
+        pace();
+    }
 
     Report run();
 
@@ -64,6 +71,7 @@ class Loop {
     Expected<Verdict> await(int64_t seq);
     Status recover();
     void adapt(Verdict v);
+    void pace();
     void tell(const std::string& line);
     Status perform(const std::vector<Item>& steps);
     void figures();
@@ -80,6 +88,9 @@ class Loop {
     int64_t extra_ = 0;    // keystrokes of retries and recoveries
     int64_t sentBefore_ = 0;
     Clock::TimePoint began_{};
+    const job::Delays base_;  // the user's delays, which the pace scales
+    double waitScale_ = kFirstWaitScale;
+    double cmdScale_ = 1;
 };
 
 // The runner's figures are those of one part; the display wants the job's.
@@ -188,7 +199,8 @@ Status Loop::recover() {
 }
 
 // Wider after a loss, narrower after a run of clean files, down to no gap:
-// the loop catches what a too fast pace loses.
+// the loop catches what a too fast pace loses. No verdict at all means a
+// command lost a key too, so the commands and the waits around them widen.
 void Loop::adapt(Verdict v) {
     job::Delays& d = o_.Request.Delays;
     if (v == Verdict::Ok) {
@@ -196,11 +208,33 @@ void Loop::adapt(Verdict v) {
         clean_ = 0;
         d.CharGap = d.CharGap * 3 / 4;
         if (d.CharGap < kZeroBelow) d.CharGap = Duration::zero();
+        pace();
         return;
     }
     clean_ = 0;
     d.CharGap = std::min(o_.MaxGap, std::max(d.CharGap * 2, d.CharGap + kGapStep));
-    if (v == Verdict::None) d.CmdGap = std::min(kMaxCmdGap, std::max(d.CmdGap * 2, d.CharGap));
+    if (v == Verdict::None) {
+        waitScale_ = std::min(kMaxWaitScale, waitScale_ * 2);
+        cmdScale_ = std::min(kMaxCmdScale, cmdScale_ * 2);
+    }
+    pace();
+}
+
+// The line gap keeps its share of the character gap; commands go a little
+// slower than the payload; the waits for the shell and vim are a share of
+// the user's, since a wait too short shows as a missing verdict.
+void Loop::pace() {
+    job::Delays& d = o_.Request.Delays;
+    const auto scaled = [](Duration x, double f) {
+        return Duration(int64_t(double(x.count()) * f));
+    };
+    if (base_.CharGap > Duration::zero())
+        d.LineGap =
+            scaled(base_.LineGap, double(d.CharGap.count()) / double(base_.CharGap.count()));
+    d.CmdGap = std::min(base_.CmdGap * 4, scaled(d.CharGap + kGapStep, cmdScale_));
+    d.AfterCommand = scaled(base_.AfterCommand, waitScale_);
+    d.VimStart = std::max(job::kMinVimStart, scaled(base_.VimStart, waitScale_));
+    d.AfterWrite = scaled(base_.AfterWrite, waitScale_);
 }
 
 Status Loop::typeFile(const payload::File& f, FileReport& fr) {
@@ -215,9 +249,10 @@ Status Loop::typeFile(const payload::File& f, FileReport& fr) {
         fr.Tries.push_back({*verdict, gap});
         const std::string what =
             count > 1 ? fmt::format("slice {} of {}", fr.Number, count) : fmt::format("{}", f.Name);
-        tell(
-            fmt::format("{}: {} (try {}, {})", what, verdictText(*verdict), attempt, gapText(gap)));
         if (*verdict == Verdict::Damaged) ++damaged_;
+        figures();
+        tell(fmt::format("{}: {} (try {}, {}); {}", what, verdictText(*verdict), attempt,
+                         gapText(gap), PaceLine(rep_)));
         adapt(*verdict);
         if (*verdict == Verdict::Ok) {
             fr.Confirmed = true;
@@ -252,10 +287,13 @@ Status Loop::finish() {
             rep_.Verified = true;
             return {};
         }
-        // Every slice was confirmed, so a damaged whole is not the typing's:
-        // typing the restore again cannot mend it.
-        if (*verdict == Verdict::Damaged) return {};
-        if (auto st = recover(); !st) return st;
+        // Every slice was confirmed, so a damaged whole comes from the
+        // restore command: it lost a key, or a slice of an earlier run that
+        // -only left out is missing. Typing it again mends the first.
+        adapt(*verdict);
+        if (*verdict == Verdict::None) {
+            if (auto st = recover(); !st) return st;
+        }
     }
     return {};
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <utility>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "payload/payload.h"
 
 namespace kf::rehearse {
@@ -323,12 +325,35 @@ void Sim::runShellLine(const std::string& line) {
     log("shell-output", "(the simulated shell does not run " + words[0] + ")");
 }
 
+std::function<void(const std::string&)> RunInFolder(std::string dir, std::string command) {
+    auto typed = std::make_shared<std::string>();
+    return [dir = std::move(dir), command = std::move(command), typed](const std::string& line) {
+        *typed += line;
+        if (!command.starts_with(*typed)) {
+            typed->clear();
+            return;
+        }
+        if (*typed != command) {
+            *typed += '\n';
+            return;
+        }
+        typed->clear();
+        ProcessSpec spec;
+        spec.program = "/bin/sh";
+        spec.args = {"-c", "cd " + payload::shellName(dir) + " && " + command};
+        (void)runProcess(spec);
+    };
+}
+
 Expected<watch::Image> Sim::Capture() {
     std::lock_guard lock(mu_);
     // vim fills the screen; leaving it shows the shell's screen again.
-    if (inVim_ || !screen_)
-        return watch::Paint(watch::Verdict::None, sent_, watch::KnownThemes()[0], kCols, kRows,
-                            kCellW, kCellH);
+    if (inVim_ || !screen_) {
+        if (!plain_)
+            plain_ = watch::Paint(watch::Verdict::None, 0, watch::KnownThemes()[0], kCols, kRows,
+                                  kCellW, kCellH);
+        return *plain_;
+    }
     return *screen_;
 }
 

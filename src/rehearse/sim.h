@@ -116,7 +116,13 @@ class Sim final : public Terminal {
     int64_t presses_ = 0;
     bool checkDefined_ = false;
     std::optional<watch::Image> screen_;  // the last verdict picture painted
+    std::optional<watch::Image> plain_;   // a screen of text, no picture
 };
+
+// A Sim::Shell that runs command in dir with the real sh once the simulated
+// shell has met all its lines in order, as typed: a command of several lines
+// is run whole; lines that stray from it are not run at all.
+std::function<void(const std::string&)> RunInFolder(std::string dir, std::string command);
 
 // A simulated terminal that writes into dir (empty: memory only).
 std::unique_ptr<Sim> New(std::string dir, Clock& clock = SystemClock::instance());

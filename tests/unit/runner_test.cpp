@@ -320,7 +320,8 @@ TEST(Runner, CleanupFailuresBecomeWarnings) {
 }
 
 // The keys that reach the terminal after a stop inside vim, with Caps Lock on:
-// Esc, then ":q!" with the letter's shift inverted, then Enter.
+// Esc, then ":q!" with the letter's shift inverted (so all three under one
+// held Shift), then Enter.
 TEST(Runner, StopInsideVimLeavesVimWithCapsLockCompensation) {
     FakeClock clock;
     Probe probe(clock);
@@ -329,11 +330,11 @@ TEST(Runner, StopInsideVimLeavesVimWithCapsLockCompensation) {
     auto r = perform(probe, vimPlan(kBody));
     ASSERT_TRUE(is(r.status.error(), ErrStopped));
     const std::vector<std::pair<uint16_t, bool>> cleanup{
-        {0x1B, true}, {0x1B, false},                                // esc
-        {0x10, true}, {0xBA, true},  {0xBA, false}, {0x10, false},  // ':' with Shift
-        {0x10, true}, {0x51, true},  {0x51, false}, {0x10, false},  // 'q' under Caps Lock
-        {0x10, true}, {0x31, true},  {0x31, false}, {0x10, false},  // '!'
-        {0x0D, true}, {0x0D, false}};                               // enter
+        {0x1B, true}, {0x1B, false},                 // esc
+        {0x10, true}, {0xBA, true},  {0xBA, false},  // ':' with Shift
+        {0x51, true}, {0x51, false},                 // 'q' under Caps Lock
+        {0x31, true}, {0x31, false}, {0x10, false},  // '!'
+        {0x0D, true}, {0x0D, false}};                // enter
     ASSERT_GE(probe.keys.size(), cleanup.size());
     EXPECT_EQ(std::vector(probe.keys.end() - cleanup.size(), probe.keys.end()), cleanup);
     EXPECT_TRUE(probe.logged("vim", ":q! (file discarded)\n"));
@@ -362,6 +363,29 @@ TEST(Runner, CapsLockInvertsOnlyLetters) {
         {'1', true},  {'1', false},                               // 1
         {0x10, true}, {'1', true},  {'1', false}, {0x10, false},  // !
         {0xBA, true}, {0xBA, false}};                             // ;
+    EXPECT_EQ(head, want);
+}
+
+// Shift goes down once for a run of shifted characters and up before the
+// next unshifted one: fewer key events for consoles that drop them past a rate.
+TEST(Runner, ShiftIsHeldAcrossARunOfShiftedCharacters) {
+    FakeClock clock;
+    Probe probe(clock);
+    const std::string body = "aBC:d";
+    auto r = perform(probe, vimPlan(body));
+    ASSERT_TRUE(r.status) << r.status.error().message();
+    EXPECT_EQ(probe.sim.File("f.txt"), body + "\n");
+    auto at =
+        std::find(probe.keys.begin(), probe.keys.end(), std::pair<uint16_t, bool>{0x1B, true});
+    ASSERT_GE(probe.keys.end() - at, 4 + 14);
+    std::vector<std::pair<uint16_t, bool>> head(at + 4, at + 4 + 14);
+    const std::vector<std::pair<uint16_t, bool>> want{
+        {'A', true},  {'A', false},                  // a
+        {0x10, true}, {'B', true},   {'B', false},   // B
+        {'C', true},  {'C', false},                  // C
+        {0xBA, true}, {0xBA, false}, {0x10, false},  // :
+        {'D', true},  {'D', false},                  // d
+        {0x1B, true}, {0x1B, false}};                // esc of the save
     EXPECT_EQ(head, want);
 }
 
