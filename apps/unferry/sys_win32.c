@@ -80,8 +80,10 @@ int uf_out_commit(UfOutFile* f, unsigned mode, const char** step) {
     *step = "close";
     if (_close(f->fd) != 0) err = errno;
     f->fd = -1;
-    *step = "rename";
-    if (!err && !MoveFileExA(f->temp, f->target, MOVEFILE_REPLACE_EXISTING)) err = EACCES;
+    if (!err && f->temp) {
+        *step = "rename";
+        if (!MoveFileExA(f->temp, f->target, MOVEFILE_REPLACE_EXISTING)) err = EACCES;
+    }
     if (err) return uf_out_drop(f), err;
     free(f->temp);
     f->temp = NULL;
