@@ -16,3 +16,11 @@ if(KF_XVNC AND KF_XTERM)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/chain/stop_test.sh $<TARGET_FILE:ferrycon>)
   set_tests_properties(chain.stop PROPERTIES TIMEOUT 120)
 endif()
+
+# The lossy chain: an RFB proxy between viewer and server that loses chosen
+# key presses, and `ferrycon type -watch` through it.
+add_executable(lossy_proxy chain/lossy_proxy.cpp)
+add_executable(rfb_filter_test chain/rfb_filter_test.cpp)
+target_link_libraries(rfb_filter_test PRIVATE gtest_main)
+target_compile_definitions(rfb_filter_test PRIVATE KF_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+add_test(NAME unit.rfb_filter COMMAND rfb_filter_test)
