@@ -24,3 +24,23 @@ add_executable(rfb_filter_test chain/rfb_filter_test.cpp)
 target_link_libraries(rfb_filter_test PRIVATE gtest_main)
 target_compile_definitions(rfb_filter_test PRIVATE KF_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 add_test(NAME unit.rfb_filter COMMAND rfb_filter_test)
+
+# A browser console: ferrycon type -> Chromium showing noVNC -> websockify ->
+# Xvnc -> xterm -> bash -> vim. The US text and the binary share one start
+# of the chain.
+find_program(KF_CHROMIUM chromium)
+find_program(KF_WEBSOCKIFY websockify)
+find_program(KF_XDOTOOL xdotool)
+find_program(KF_SETXKBMAP setxkbmap)
+if(KF_XVNC AND KF_XTERM AND KF_CHROMIUM AND KF_WEBSOCKIFY AND KF_XDOTOOL AND KF_SETXKBMAP
+   AND EXISTS /usr/share/novnc/vnc.html)
+  foreach(name us-and-binary browser-de raw-de)
+    set(cases ${name})
+    if(name STREQUAL us-and-binary)
+      set(cases us binary)
+    endif()
+    add_test(NAME browser.${name}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/chain/browser_test.sh $<TARGET_FILE:ferrycon> ${cases})
+    set_tests_properties(browser.${name} PROPERTIES TIMEOUT 360 RESOURCE_LOCK vnc-chain)
+  endforeach()
+endif()
