@@ -104,11 +104,12 @@ void checkRestored(envelope& env, const payload::Result& res, const std::string&
     const std::string name = restoredName(res);
     auto content = readFile(joinPath(folder, name));
     if (!content) {
-        // The slice check says which slices to type again: that is the news.
+        // The md5 check says what to type again: that is the news. Its line
+        // starts the line; the echoed command only holds its text.
         const std::string screen = term.Screen();
-        const size_t at = screen.rfind("damaged slices:");
+        const size_t at = screen.rfind("\ndamaged ");
         env.addError(at != std::string::npos
-                         ? screen.substr(at, screen.find('\n', at) - at)
+                         ? screen.substr(at + 1, screen.find('\n', at + 1) - at - 1)
                          : fmt::format("the restore command did not create {}", name));
         io.err << screen << "\n";
         return;
@@ -316,7 +317,7 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
         sim->RemoteLayout = remote;
         sim->LoseEvery = x.lose;
         if (x.watch)
-            sim->Shell = rehearse::RunInFolder(*folder, job::FinishCommand(prepared->request));
+            sim->Shell = rehearse::RunInFolder(*folder, loop::RestoreCommand(prepared->request));
     }
 
     runner::RunOptions ro;

@@ -83,6 +83,7 @@ class Loop {
     Report rep_;
     int64_t seq_ = 0;
     int clean_ = 0;
+    int damagedInRow_ = 0;
     int64_t damaged_ = 0;
     int64_t planned_ = 0;  // keystrokes the job needs without a retry
     int64_t extra_ = 0;    // keystrokes of retries and recoveries
@@ -168,7 +169,7 @@ Expected<Verdict> Loop::await(int64_t seq) {
         auto image = sink_->Capture();
         if (!image) return fail(image.error());
         const watch::Reading r = watch::Read(*image);
-        if (r.Kind != Verdict::None && r.Phase == int(seq % watch::kPhases)) {
+        if (r.Kind != Verdict::None && r.Phase == watch::PhaseOf(seq)) {
             if (seen == r.Kind) return r.Kind;
             seen = r.Kind;
         } else {
@@ -195,7 +196,14 @@ Status Loop::recover() {
     if (!define) return fail(define.error());
     append(steps, std::move(*define));
     extra_ += keys::Keystrokes(steps);
-    return perform(steps);
+    if (auto st = perform(steps); !st) return st;
+    // The shell's screen shows the last picture any check painted, maybe one
+    // that was never read; the next check takes a phase other than its own.
+    auto image = sink_->Capture();
+    if (!image) return fail(image.error());
+    const watch::Reading shown = watch::Read(*image);
+    if (shown.Kind != Verdict::None && shown.Phase == watch::PhaseOf(seq_ + 1)) ++seq_;
+    return {};
 }
 
 // Wider after a loss, narrower after a run of clean files, down to no gap:
@@ -204,6 +212,7 @@ Status Loop::recover() {
 void Loop::adapt(Verdict v) {
     job::Delays& d = o_.Request.Delays;
     if (v == Verdict::Ok) {
+        damagedInRow_ = 0;
         if (++clean_ < o_.NarrowAfter) return;
         clean_ = 0;
         d.CharGap = d.CharGap * 3 / 4;
@@ -212,6 +221,10 @@ void Loop::adapt(Verdict v) {
         return;
     }
     clean_ = 0;
+    // One damaged file among clean ones is the link's bad luck, typed again
+    // at the same pace; a second in a row says the pace is too fast.
+    if (v == Verdict::Damaged && ++damagedInRow_ < 2) return;
+    damagedInRow_ = 0;
     d.CharGap = std::min(o_.MaxGap, std::max(d.CharGap * 2, d.CharGap + kGapStep));
     if (v == Verdict::None) {
         waitScale_ = std::min(kMaxWaitScale, waitScale_ * 2);
@@ -276,7 +289,7 @@ Status Loop::finish() {
         target = p.Sliced ? first.substr(0, first.rfind(".p")) : first;
     }
     for (int attempt = 1; attempt <= o_.MaxTries; ++attempt) {
-        auto steps = job::CommandSteps(job::FinishCommand(o_.Request), o_.Request.Delays,
+        auto steps = job::CommandSteps(RestoreCommand(o_.Request), o_.Request.Delays,
                                        "restore and check the file");
         if (!steps) return fail(steps.error());
         auto verdict = check(std::move(*steps), p.RemoteMD5, target);
@@ -340,6 +353,19 @@ Report Loop::run() {
 }
 
 }  // namespace
+
+std::string RestoreCommand(const job::Request& req) {
+    const payload::Result& p = *req.Payload;
+    if (!trimSpace(req.Command).empty() || !p.Sliced) return job::FinishCommand(req);
+    const std::string& first = p.Files.front().Name;
+    const std::string remote = first.substr(0, first.rfind(".p"));
+    if (p.Mode == payload::Mode::Text) {
+        const std::string r = payload::shellArg(remote);
+        return fmt::format("cat {}.p* > {}", r, r);
+    }
+    return payload::restoreCommand(remote, p.OutputName, payload::CompressAuto, 0, 0, p.SelfExtract,
+                                   true, p.Codec == "base64+gzip");
+}
 
 Report Run(runner::Sink& sink, Options o, Clock& clock) {
     Loop loop(sink, std::move(o), clock);

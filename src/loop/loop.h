@@ -60,6 +60,11 @@ struct Report {
     Status Outcome;
 };
 
+// The command typed after the last file: the request's own, else for slices
+// a plain join and restore (each slice was confirmed on the screen already,
+// and the whole file's check follows), else the payload's.
+std::string RestoreCommand(const job::Request& req);
+
 // Performs the job through the sink; never reports a verdict it did not read.
 Report Run(runner::Sink& sink, Options o, Clock& clock = SystemClock::instance());
 

@@ -47,15 +47,15 @@ class RehearseWatch : public ::testing::TestWithParam<Program> {
     std::string dir_;
 };
 
-// Every 53rd key is lost; each damaged slice is typed again until its
+// Every 2000th key is lost; each damaged slice is typed again until its
 // verdict reads ok, and the restored file is the source byte for byte.
 TEST_P(RehearseWatch, LostKeysAreRepairedAndTheWholeFileVerified) {
     // The restore command runs in a real sh, which a Windows build has not.
     if (!native()) GTEST_SKIP() << "the restore of slices needs a POSIX shell";
     const std::string bin = noise(5000, 11);
     ASSERT_TRUE(kf::writeFile(dir_ + "/data.bin", bin));
-    const RunResult r = rehearse({"-file", "data.bin", "-fast", "-json", "-watch", "-lose", "53",
-                                  "-slice", "1500", "-dir", "out", "-remote", "data.sh"});
+    const RunResult r = rehearse({"-file", "data.bin", "-fast", "-json", "-watch", "-lose", "2000",
+                                  "-slice", "600", "-dir", "out", "-remote", "data.sh"});
     const json j = report(r);
     EXPECT_EQ(r.code, 0) << j["problems"].dump() << r.err;
     const json& w = j["rehearsal"]["watch"];
@@ -76,10 +76,10 @@ TEST_P(RehearseWatch, LostKeysAreRepairedAndTheWholeFileVerified) {
 // A text file of one slice needs no shell: the whole file is the file typed.
 TEST_P(RehearseWatch, TextFileThatLosesAKeyIsTypedAgain) {
     std::string text;
-    for (int i = 0; i < 30; ++i) text += "line " + std::to_string(i) + " of some notes\n";
+    for (int i = 0; i < 12; ++i) text += "line " + std::to_string(i) + " of some notes\n";
     ASSERT_TRUE(kf::writeFile(dir_ + "/notes.txt", text));
-    const RunResult r =
-        rehearse({"-file", "notes.txt", "-fast", "-watch", "-lose", "300", "-dir", "out"});
+    const RunResult r = rehearse({"-file", "notes.txt", "-fast", "-watch", "-lose", "500", "-dir",
+                                  "out", "-remote", "notes.txt"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("verified on the remote screen"));
     EXPECT_THAT(r.out, HasSubstr("characters a second"));

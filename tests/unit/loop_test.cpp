@@ -40,7 +40,7 @@ Job textJob(int lines, int64_t sliceBytes) {
 // The simulated shell runs the restore command (the slices' join) for real,
 // in the folder where the simulated vim writes.
 void runRestoreIn(rehearse::Sim& sim, const std::string& dir, const Job& j) {
-    sim.Shell = rehearse::RunInFolder(dir, job::FinishCommand(j.options.Request));
+    sim.Shell = rehearse::RunInFolder(dir, RestoreCommand(j.options.Request));
 }
 
 TEST(Loop, CleanConsoleIsVerifiedWithOneTryPerFile) {
