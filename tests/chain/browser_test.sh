@@ -164,7 +164,7 @@ type_file() {  # case layout file
     return
   fi
   local done_at
-  done_at=$(date +%s)
+  done_at=$(date +%s.%N)
   want_md5=$(md5sum <"$f" | cut -d' ' -f1)
   # The last keys may still be on their way when ferrycon is done.
   if wait_for 30 sh -c "[ \"\$(md5sum < '$dir/remote/$got' | cut -d' ' -f1)\" = $want_md5 ]"; then
@@ -188,8 +188,12 @@ type_file() {  # case layout file
 explain_restore() {  # remote-folder ferrycon-end want-md5
   local remote=$1 done_at=$2 want=$3 scratch="$work/scratch" written
   [ -f "$remote/payload.sh" ] || { echo "vim never wrote payload.sh" >&2; return; }
-  written=$(stat -c %Y "$remote/payload.sh")
-  echo "vim wrote payload.sh $((done_at - written))s before ferrycon ended" >&2
+  # ferrycon types the restore command for a few seconds after :wq; a file
+  # written later than that shows how far the chain ran behind the keys sent.
+  written=$(stat -c %.1Y "$remote/payload.sh")
+  awk -v w="$written" -v d="$done_at" 'BEGIN {
+    printf "vim wrote payload.sh %.1fs %s ferrycon ended\n", (w > d ? w - d : d - w),
+      (w > d ? "after" : "before") }' >&2
   rm -rf "$scratch" && mkdir -p "$scratch" && cp "$remote/payload.sh" "$scratch/"
   if (cd "$scratch" && sh payload.sh >/dev/null 2>&1) &&
     [ "$(md5sum <"$scratch/restored.bin" | cut -d' ' -f1)" = "$want" ]; then
