@@ -117,8 +117,10 @@ start_chain() {  # name browser-layout server-layout raw(0|1) ferrycon-layout
   start_xvnc browser $((s + 1)) "$browser_layout" ||
     { fail "$name: no browser display in $((s + 1))-99"; return 1; }
   b=$display
-  # The keymap is set before the browser starts: it reads it once.
-  DISPLAY=":$b" setsid chromium --no-sandbox --user-data-dir="$dir/chromium" --no-first-run \
+  # The keymap is set before the browser starts: it reads it once. Its own
+  # HOME keeps the certificate store it makes out of the user's.
+  mkdir -p "$dir/browser-home"
+  HOME="$dir/browser-home" DISPLAY=":$b" setsid chromium --no-sandbox --user-data-dir="$dir/chromium" --no-first-run \
     --disable-gpu --disable-background-networking --disable-component-update --disable-sync \
     --disable-quic --app="http://127.0.0.1:$ws/vnc.html?autoconnect=1&resize=scale" \
     >"$dir/chromium.log" 2>&1 &
