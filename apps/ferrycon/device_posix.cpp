@@ -16,6 +16,8 @@ class XDevice final : public Device {
     }
     Status setStopKey(const std::string& name) override { return sink_->SetStopKey(name); }
     void requestStop() override { sink_->RequestStop(); }
+    std::optional<Error> gone() override { return sink_->Gone(); }
+    Expected<watch::Image> capture() override { return sink_->CaptureTarget(); }
 
   private:
     std::unique_ptr<xinput::Sink> sink_;

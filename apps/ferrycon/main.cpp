@@ -160,7 +160,9 @@ std::string usageText() {
         "                   every line; characters beyond ASCII where the layout has them (AltGr "
         "and dead\n"
         "                   keys too), anything else refused before typing; takes -title, -ready,\n"
-        "                   -char-gap, -line-gap, -layout, -stop-key and -json\n"
+        "                   -char-gap, -line-gap, -layout, -stop-key, -json and -x/-y: a click "
+        "there\n"
+        "                   first, which a web console in a browser needs before it takes keys\n"
         "\n"
         "rehearse options:\n"
         "  -title TEXT      title of the simulated window (default vnc; another one trips the "
@@ -309,7 +311,8 @@ bool wantsJson(const std::vector<std::string>& args) {
 
 // The commands whose every failure still writes the JSON report asked for.
 bool reportsEveryFailure(std::string_view word) {
-    return word == "plan" || word == "encode" || word == "rehearse" || word == "verify";
+    return word == "plan" || word == "encode" || word == "rehearse" || word == "verify" ||
+           word == "type";
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "device.h"
 #include "ferrycon.h"
 #include "keys/keys.h"
+#include "keys/stop_key.h"
 #include "layouts/layouts.h"
+#include "runner/choose.h"
 #include "runner/runner.h"
 
 namespace kf::ferrycon {
@@ -110,7 +112,13 @@ std::optional<CommandResult> openTypist(Typist& t, const options& o, const std::
     t.device = std::move(*device);
     Device& dev = *t.device;
     if (auto st = dev.setStopKey(stopKey); !st) return failed(ExitUsage, st.error());
-    if (auto st = dev.choose(o.title); !st) return failed(ExitTool, st.error());
+    if (auto st = dev.choose(o.title); !st) {
+        if (!is(st.error(), runner::ErrSeveralWindows)) return failed(ExitTool, st.error());
+        return failed(ExitTool, wrapf(st.error(),
+                                      "{}; nothing was typed: give a longer -title that only one "
+                                      "of them contains",
+                                      st.error().message()));
+    }
     dev.usePositions(t.named != nullptr);
     if (!t.named) t.local = dev.layoutFor(text);
     return std::nullopt;
@@ -155,6 +163,25 @@ Performed perform(Typist& t, const std::vector<keys::Item>& plan, const std::str
 CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs,
                       const std::string& stopKey, Io io);
 
+// How a run ended: a window that went away ends it as the stop key does,
+// which is told here as what it is, with how far the typing came.
+Status ended(Typist& t, const Performed& done, int64_t planned, bool inVim) {
+    if (done.run) return done.run;
+    const auto gone = t.device->gone();
+    if (!gone) return done.run;
+    return fail(wrapf(*gone, "{} ({} of {} keystrokes sent){}", gone->message(), done.keystrokes,
+                      planned,
+                      inVim ? "; once it is back, leave vim there with Esc, :q! and Enter if it "
+                              "is still open, and type the file again"
+                            : ""));
+}
+
+// Exit 3 for a window that went away: the environment, not a check, failed.
+int exitOf(const Status& run) {
+    if (run) return ExitOK;
+    return is(run.error(), runner::ErrWindowClosed) ? ExitTool : ExitFindings;
+}
+
 }  // namespace
 
 Expected<const layouts::Layout*> layoutOption(const std::string& value) {
@@ -174,10 +201,13 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
                  "type into the window whose title contains this text (required)");
     fs.stringVar(&stopKey, "stop-key", "f9", "the key that stops the typing while it is held");
     fs.boolVar(&raw, "raw", false,
-               "type the text of -file (- for standard input) as it is: no vim, no click, no "
-               "restore command; every line end is an Enter");
+               "type the text of -file (- for standard input) as it is: no vim, no restore "
+               "command, no click unless -x/-y say where (a web console takes keys only after "
+               "one); every line end is an Enter");
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
+    // A stop key that the plan types would stop the run it is part of.
+    if (auto key = keys::StopKey(stopKey); !key) return failed(ExitUsage, key.error());
     if (raw) return typeRaw(env, o, fs, stopKey, io);
     if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
     if (trimSpace(o.title).empty()) {
@@ -218,7 +248,7 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
 
     Json record;
     const Performed done = perform(t, *plan, o.title, io, record);
-    const Status& run = done.run;
+    const Status run = ended(t, done, keys::Keystrokes(*plan), true);
     env.Typing = std::move(record);
     if (!run) env.addError(run.error().message());
     for (const payload::File& f : res.Files)
@@ -234,15 +264,28 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
         else
             io.out << fmt::format("stopped     : {}\n", run.error().message());
     }
-    return ok(run ? ExitOK : ExitFindings);
+    return ok(exitOf(run));
 }
 
 namespace {
 
 // The options of a payload and of vim, which text typed as it is has none of.
-constexpr const char* kNotRaw[] = {"remote",       "out",    "compress",   "route", "slice",
-                                   "self-extract", "plain",  "line-width", "x",     "y",
+constexpr const char* kNotRaw[] = {"remote",       "out",    "compress",   "route",
+                                   "self-extract", "plain",  "line-width", "slice",
                                    "paste",        "ctrl-c", "full",       "only"};
+
+// A web console takes keys only after a click into its page: with -x/-y the
+// window is clicked there instead of only being brought to the front.
+void clickInstead(std::vector<keys::Item>& plan, int64_t x, int64_t y) {
+    for (keys::Item& item : plan) {
+        if (item.Kind != keys::KindFocus) continue;
+        item.Kind = keys::KindClick;
+        item.X = int(x);
+        item.Y = int(y);
+        item.Note = fmt::format("click into the window at {},{}", x, y);
+        return;
+    }
+}
 
 int64_t lineCount(std::string_view text) {
     const auto n = int64_t(std::count(text.begin(), text.end(), '\n'));
@@ -281,6 +324,8 @@ CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs,
     job::RawRequest req{o.ready, o.charGap, o.lineGap};
     auto plan = job::BuildRaw(*text, req);
     if (!plan) return failed(ExitUsage, plan.error());
+    const bool click = fs.isSet("x") || fs.isSet("y");
+    if (click) clickInstead(*plan, o.x, o.y);
     // A named layout refuses before any window is looked for.
     if (t.named) {
         if (auto st = layouts::CheckText(*t.named, *text); !st) return failed(ExitTool, st.error());
@@ -295,8 +340,9 @@ CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs,
     if (!o.json) {
         io.err << fmt::format(
             "typing the text of {} as it is ({} characters in {} lines, every line end an Enter, "
-            "about {}) into the window titled {}\n",
-            source, chars, lines, keys::DurationShort(keys::Duration(*plan)), quote(o.title));
+            "about {}) into the window titled {}{}\n",
+            source, chars, lines, keys::DurationShort(keys::Duration(*plan)), quote(o.title),
+            click ? fmt::format(", after a click at {},{}", o.x, o.y) : std::string());
         io.err << fmt::format("keyboard layout: {}; hold {} to stop\n", t.layoutText(),
                               upper(stopKey));
     }
@@ -308,7 +354,7 @@ CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs,
     record["characters"] = chars;
     record["lines"] = lines;
     const Performed done = perform(t, *plan, o.title, io, record);
-    const Status& run = done.run;
+    const Status run = ended(t, done, keys::Keystrokes(*plan), false);
     env.Typing = std::move(record);
     if (!run) env.addError(run.error().message());
     if (run)
@@ -321,7 +367,7 @@ CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs,
         else
             io.out << fmt::format("stopped     : {}\n", run.error().message());
     }
-    return ok(run ? ExitOK : ExitFindings);
+    return ok(exitOf(run));
 }
 
 }  // namespace

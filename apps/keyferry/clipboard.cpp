@@ -6,13 +6,10 @@
 
 #include "job/job.h"
 #include "keys/keys.h"
+#include "keys/stop_key.h"
 
 namespace kf::keyferry {
 namespace {
-
-bool isFunctionKey(uint16_t vk) {
-    return vk >= 0x70 && vk <= 0x87;  // F1 to F24
-}
 
 // The key after the modifiers: letters and digits by their character, other
 // keys by name. Punctuation is refused: its key differs between layouts.
@@ -68,7 +65,7 @@ Expected<std::optional<Hotkey>> ParseHotkey(std::string_view text) {
     auto k = hotkeyKey(key);
     if (!k) return fail(k.error());
     h.VK = k->first;
-    if (!h.Ctrl && !h.Alt && !h.Win && !isFunctionKey(h.VK))
+    if (!h.Ctrl && !h.Alt && !h.Win && !keys::IsFunctionKey(h.VK))
         return failf(
             "the hotkey {} needs Ctrl, Alt or Win: without one it would take the key "
             "away from every program",

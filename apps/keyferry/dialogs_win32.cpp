@@ -6,6 +6,7 @@
 #include "app.h"
 #include "base/text.h"
 #include "help.h"
+#include "keys/stop_key.h"
 #include "sftp.h"
 #include "typing.h"
 
@@ -333,7 +334,7 @@ void App::onAdvancedOK(ui::Window& dialog, const std::string& stopKey, const std
     const std::string name(trimSpace(stopKey));
     // Empty and "esc" are bounded to the default key when stored.
     if (!name.empty() && name != "esc") {
-        if (auto st = wininput::Sink::CheckStopKey(name); !st) {
+        if (auto st = keys::StopKey(name); !st) {
             ui::messageBox(dialog.hwnd(), "keyferry",
                            fmt::format("The stop key {} cannot be used:\n\n{}", quote(name),
                                        st.error().message()),

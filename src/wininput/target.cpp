@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/winstr.h"
+#include "runner/choose.h"
 #include "wininput/wininput.h"
 
 namespace kf::wininput {
@@ -21,6 +22,16 @@ bool anyHeld(const std::vector<uint16_t>& vks) {
     return false;
 }
 
+// EnumWindows lists the top-level windows from the top of the Z order down.
+BOOL CALLBACK listShown(HWND h, LPARAM arg) {
+    if (!IsWindowVisible(h)) return TRUE;
+    std::string title = WindowTitle(h);
+    if (!title.empty())
+        reinterpret_cast<std::vector<runner::Window>*>(arg)->push_back(
+            {runner::Handle(h), std::move(title)});
+    return TRUE;
+}
+
 }  // namespace
 
 HWND ForegroundWindow() {
@@ -34,6 +45,16 @@ std::string WindowTitle(HWND window) {
     const int got = GetWindowTextW(window, buf.data(), n + 1);
     buf.resize(size_t(got > 0 ? got : 0));
     return fromWide(buf);
+}
+
+Expected<HWND> FindWindowByTitle(std::string_view titlePart) {
+    std::vector<runner::Window> shown;
+    EnumWindows(listShown, reinterpret_cast<LPARAM>(&shown));
+    // The console's title is often the command line, which holds the text.
+    auto chosen =
+        runner::ChooseWindow(shown, titlePart, "desktop", runner::Handle(GetConsoleWindow()));
+    if (!chosen) return fail(chosen.error());
+    return reinterpret_cast<HWND>(chosen->handle);
 }
 
 bool OwnWindow(HWND window) {

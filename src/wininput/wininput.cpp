@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/winstr.h"
+#include "keys/stop_key.h"
 
 namespace kf::wininput {
 namespace {
@@ -28,15 +29,6 @@ INPUT mouseRecord(DWORD flags) {
     in.type = INPUT_MOUSE;
     in.mi.dwFlags = flags;
     return in;
-}
-
-std::string windowText(HWND h) {
-    const int n = GetWindowTextLengthW(h);
-    if (n <= 0) return {};
-    std::wstring buf(size_t(n) + 1, L'\0');
-    const int got = GetWindowTextW(h, buf.data(), n + 1);
-    buf.resize(size_t(got > 0 ? got : 0));
-    return fromWide(buf.c_str());
 }
 
 }  // namespace
@@ -67,24 +59,8 @@ std::unique_ptr<Sink> New() {
     return std::make_unique<Sink>();
 }
 
-Status Sink::CheckStopKey(std::string_view name) {
-    if (equalFold(name, "esc"))
-        return failf(
-            "Esc cannot be the stop key: the plan sends it itself to leave vim's insert mode");
-    auto k = keys::Lookup(name);
-    if (!k) return fail(k.error());
-    // A key that the plan presses itself would stop the job it is part of.
-    if (k->VK < 0x70 || k->VK > 0x7B)
-        return failf(
-            "{} cannot be the stop key: the plan types it itself; use a function key "
-            "(f1 to f12)",
-            quote(name));
-    return {};
-}
-
 Status Sink::SetStopKey(std::string_view name) {
-    if (auto st = CheckStopKey(name); !st) return st;
-    auto k = keys::Lookup(name);
+    auto k = keys::StopKey(name);
     if (!k) return fail(k.error());
     std::string upper(name);
     for (char& c : upper)
@@ -125,7 +101,7 @@ bool Sink::CapsLockOn() {
 runner::Window Sink::Foreground() {
     HWND h = GetForegroundWindow();
     if (!h) return {};
-    return {runner::Handle(h), windowText(h)};
+    return {runner::Handle(h), WindowTitle(h)};
 }
 
 Status Sink::Key(const keys::Key& key, bool down) {

@@ -1,7 +1,7 @@
 #pragma once
 // Real keyboard and mouse input on Windows: the runner's Sink on SendInput
-// with scan codes, plus the few window and keyboard helpers the desktop
-// program needs around a run.
+// with scan codes, plus the few window and keyboard helpers the programs
+// need around a run: finding a window by its title and reading its pixels.
 #include <windows.h>
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "keys/keys.h"
 #include "layouts/layouts.h"
 #include "runner/runner.h"
+#include "watch/image.h"
 
 namespace kf::wininput {
 
@@ -24,11 +25,9 @@ class Sink final : public runner::Sink {
   public:
     Sink();
 
-    // Refuses Esc (in any case: the plan presses it to leave insert mode) and
-    // names that are not keys; the previous stop key then stays.
+    // Refuses what keys::StopKey refuses (every key but a function key); the
+    // previous stop key then stays.
     Status SetStopKey(std::string_view name);
-    // The same refusals, without changing the sink.
-    static Status CheckStopKey(std::string_view name);
     // The stop key's name in upper case ("F9").
     std::string StopKey() const;
 
@@ -97,6 +96,13 @@ class TargetSink final : public runner::Sink {
 // The window that has the keyboard focus now (null when none) and its title.
 HWND ForegroundWindow();
 std::string WindowTitle(HWND window);
+// The one shown top-level window whose title contains the text
+// (runner::ChooseWindow: several are refused, naming them; this program's
+// console window is never chosen).
+Expected<HWND> FindWindowByTitle(std::string_view titlePart);
+// The pixels of the window's client area as the screen shows them; an error
+// wrapping runner::ErrWindowClosed once the window is gone.
+Expected<watch::Image> CaptureWindow(HWND window);
 // Whether the window belongs to this program.
 bool OwnWindow(HWND window);
 // Asks for the window in front, restored if it was minimised; whether the

@@ -1,5 +1,6 @@
 #include "xinput/xinput.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -9,15 +10,9 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-
-// Xlib's macros meet our names: its Status is an int.
-#include <X11/XKBlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#undef Status
+#include "keys/stop_key.h"
+#include "runner/choose.h"
+#include "xinput/x11_posix.h"
 
 namespace kf::xinput {
 namespace {
@@ -85,46 +80,104 @@ KeySym keysymOfChar(char32_t c) {
 
 class XSink final : public Sink {
   public:
-    explicit XSink(Display* dpy) : dpy_(dpy) {
+    XSink(Display* dpy, std::string name) : dpy_(dpy), name_(std::move(name)) {
+        x11::Follow(dpy_);
         auto f9 = keys::Named("f9");
         stopKey_ = f9 ? *f9 : keys::Key{};
     }
 
     ~XSink() override {
-        restoreKeymap();
+        if (!x11::Lost(dpy_)) {
+            // A key left down would repeat on the desktop after we are gone.
+            for (const int kc : down_) XTestFakeKeyEvent(dpy_, unsigned(kc), False, CurrentTime);
+            restoreKeymap();
+            XSync(dpy_, False);
+        }
         XCloseDisplay(dpy_);
+        x11::Forget(dpy_);
     }
 
     Status SetTarget(std::string_view titlePart) override {
         std::lock_guard lock(mu_);
-        std::vector<Window> found;
-        findTitled(DefaultRootWindow(dpy_), toLowerAscii(titlePart), 0, found);
-        if (found.empty())
-            return failf("no window on the display has a title that contains {}", quote(titlePart));
-        target_ = found.front();
+        if (x11::Lost(dpy_)) return fail(lostError());
+        std::vector<runner::Window> found;
+        findTitled(DefaultRootWindow(dpy_), titlePart, 0, found);
+        auto chosen = runner::ChooseWindow(found, titlePart, "display", ownWindow());
+        if (!chosen) return fail(chosen.error());
+        target_ = Window(chosen->handle);
+        targetTitle_ = chosen->title;
+        closed_ = false;
+        // Its end comes to this connection as an event (StopKeyDown reads it).
+        const x11::Trap trap(dpy_);
+        XSelectInput(dpy_, target_, StructureNotifyMask);
+        XSync(dpy_, False);
+        if (trap.error()) closed_ = true;
         return {};
     }
 
     void UsePositions(bool on) override { positions_ = on; }
 
     Status SetStopKey(std::string_view name) override {
-        if (toLowerAscii(name) == "esc")
-            return failf(
-                "Esc cannot be the stop key: the plan sends it itself to leave vim's insert mode");
-        auto key = keys::Lookup(name);
+        auto key = keys::StopKey(name);
         if (!key) return fail(key.error());
+        std::lock_guard lock(mu_);
         stopKey_ = *key;
         return {};
+    }
+
+    std::optional<Error> Gone() override {
+        std::lock_guard lock(mu_);
+        return gone();
+    }
+
+    Expected<watch::Image> CaptureTarget() override {
+        std::lock_guard lock(mu_);
+        if (target_ == None) return failf("no window was chosen to read");
+        if (auto g = gone()) return fail(*g);
+        auto image = x11::Capture(dpy_, target_);
+        if (!image && is(image.error(), runner::ErrWindowClosed)) {
+            if (!x11::Lost(dpy_)) closed_ = true;
+            return fail(*gone());
+        }
+        return image;
     }
 
     void RequestStop() override { requested_ = true; }
 
     std::string LayoutName() override {
         std::lock_guard lock(mu_);
+        if (x11::Lost(dpy_)) return "";
         return layoutName();
     }
 
   private:
+    Error lostError() const {
+        return wrapf(runner::ErrWindowClosed,
+                     "the connection to the X display {} was lost{}: the X server ended or the "
+                     "connection broke",
+                     quote(name_),
+                     targetTitle_.empty()
+                         ? std::string()
+                         : fmt::format(", and with it the window {}", quote(targetTitle_)));
+    }
+
+    // Why the chosen window cannot be typed into any more, if it cannot.
+    std::optional<Error> gone() const {
+        if (x11::Lost(dpy_)) return lostError();
+        if (target_ != None && closed_) return runner::WindowClosed(targetTitle_);
+        return std::nullopt;
+    }
+
+    // The window given, when it is the one typed into and the server does
+    // not know it any more, closed; an error in that case.
+    Status checkTarget(const x11::Trap& trap, Window w) {
+        if (x11::Lost(dpy_)) return fail(lostError());
+        const auto e = trap.error();
+        if (!e || w != target_ || e->error_code != BadWindow) return {};
+        closed_ = true;
+        return fail(*gone());
+    }
+
     std::string layoutName() {
         // The rules names the server keeps on the root window: rules, model,
         // layout, variant, options, each ending with a zero byte.
@@ -155,6 +208,7 @@ class XSink final : public Sink {
   public:
     bool CapsLockOn() override {
         std::lock_guard lock(mu_);
+        if (x11::Lost(dpy_)) return false;
         XkbStateRec st{};
         if (XkbGetState(dpy_, XkbUseCoreKbd, &st) != Success) return false;
         return (st.locked_mods & LockMask) != 0;
@@ -162,6 +216,7 @@ class XSink final : public Sink {
 
     runner::Window Foreground() override {
         std::lock_guard lock(mu_);
+        if (x11::Lost(dpy_)) return {};
         Window focus = None;
         int revert = 0;
         XGetInputFocus(dpy_, &focus, &revert);
@@ -176,28 +231,40 @@ class XSink final : public Sink {
 
     Status Key(const keys::Key& key, bool down) override {
         std::lock_guard lock(mu_);
+        if (x11::Lost(dpy_)) return fail(lostError());
+        // Releases still go out: a key left down would repeat.
+        if (down) {
+            if (auto g = gone()) return fail(*g);
+        }
         const int kc = keycodeFor(key);
         if (kc <= 0)
             return failf("the key 0x{:02x} (scan code 0x{:02x}) is not on this display's keyboard",
                          key.VK, key.Scan);
         if (!XTestFakeKeyEvent(dpy_, unsigned(kc), down ? True : False, CurrentTime))
             return failf("the X server refused the key event");
-        // Each event goes out at once: a release that waits in a buffer
-        // becomes auto-repeat on the other side.
         if (down)
-            XFlush(dpy_);
+            down_.push_back(kc);
         else
-            XSync(dpy_, False);
+            std::erase(down_, kc);
+        // Each event goes out at once: a release that waits in a buffer
+        // becomes auto-repeat on the other side. No round trip: the server
+        // takes them in order, and waiting for it would be most of a key's
+        // time.
+        XFlush(dpy_);
         return {};
     }
 
     Status MouseClick(int x, int y) override {
         std::lock_guard lock(mu_);
         if (target_ == None) return failf("no window was chosen to click into");
+        if (auto g = gone()) return fail(*g);
+        const x11::Trap trap(dpy_);
         raise(target_);
         XWindowAttributes wa{};
-        if (!XGetWindowAttributes(dpy_, target_, &wa))
-            return failf("the window to click into is gone");
+        if (!XGetWindowAttributes(dpy_, target_, &wa)) {
+            if (auto st = checkTarget(trap, target_); !st) return st;
+            return failf("the window to click into cannot be reached");
+        }
         int ax = 0, ay = 0;
         Window child = None;
         XTranslateCoordinates(dpy_, target_, DefaultRootWindow(dpy_), 0, 0, &ax, &ay, &child);
@@ -222,24 +289,31 @@ class XSink final : public Sink {
         std::lock_guard lock(mu_);
         if (window == 0)
             return failf("could not bring the VNC window back to the front: no window");
+        if (Window(window) == target_) {
+            if (auto g = gone()) return fail(*g);
+        }
+        const x11::Trap trap(dpy_);
         raise(Window(window));
-        return {};
+        return checkTarget(trap, Window(window));
     }
 
     bool StopKeyDown() override {
         if (requested_) return true;
         std::lock_guard lock(mu_);
+        if (x11::Lost(dpy_)) return true;
         const int kc = keycodeFor(stopKey_);
-        if (kc <= 0) return false;
         // A tap shorter than the time between two looks arrives as an event
         // of the grab; the key state only shows a key still held.
-        grabStopKey(kc);
+        if (kc > 0) grabStopKey(kc);
         while (XPending(dpy_) > 0) {
             XEvent e;
             XNextEvent(dpy_, &e);
-            if (e.type == KeyPress && int(e.xkey.keycode) == kc) tapped_ = true;
+            if (e.type == KeyPress && kc > 0 && int(e.xkey.keycode) == kc) tapped_ = true;
+            // The window typed into went away: the run stops as at the stop key.
+            if (e.type == DestroyNotify && e.xdestroywindow.window == target_) closed_ = true;
         }
-        if (tapped_) return true;
+        if (tapped_ || gone()) return true;
+        if (kc <= 0) return false;
         char bits[32] = {};
         XQueryKeymap(dpy_, bits);
         return (bits[kc / 8] >> (kc % 8)) & 1;
@@ -247,14 +321,14 @@ class XSink final : public Sink {
 
     std::shared_ptr<const layouts::Layout> TargetLayout() override {
         std::lock_guard lock(mu_);
-        if (positions_) return nullptr;
+        if (positions_ || x11::Lost(dpy_)) return nullptr;
         if (!layout_) layout_ = readKeymap();
         return layout_;
     }
 
     std::shared_ptr<const layouts::Layout> LayoutFor(std::string_view text) override {
         std::lock_guard lock(mu_);
-        if (positions_) return nullptr;
+        if (positions_ || x11::Lost(dpy_)) return nullptr;
         if (!layout_) layout_ = readKeymap();
         if (!layout_) return nullptr;
         const std::string lacks = layout_->Lacks(text);
@@ -275,8 +349,10 @@ class XSink final : public Sink {
     Status FocusTarget() override {
         std::lock_guard lock(mu_);
         if (target_ == None) return failf("no window was chosen to bring to the front");
+        if (auto g = gone()) return fail(*g);
+        const x11::Trap trap(dpy_);
         raise(target_);
-        return {};
+        return checkTarget(trap, target_);
     }
 
   private:
@@ -311,13 +387,15 @@ class XSink final : public Sink {
         return title;
     }
 
-    void findTitled(Window w, const std::string& part, int depth, std::vector<Window>& out) {
+    // The shown windows whose titles contain part, topmost first; the
+    // windows inside one that does are not looked at.
+    void findTitled(Window w, std::string_view part, int depth, std::vector<runner::Window>& out) {
         if (depth > 0) {
             XWindowAttributes wa{};
             if (!XGetWindowAttributes(dpy_, w, &wa) || wa.map_state != IsViewable) return;
-            const std::string title = titleOf(w);
-            if (!title.empty() && toLowerAscii(title).find(part) != std::string::npos) {
-                out.push_back(w);
+            std::string title = titleOf(w);
+            if (runner::TitleContains(title, part)) {
+                out.push_back({runner::Handle(w), std::move(title)});
                 return;
             }
         }
@@ -328,6 +406,19 @@ class XSink final : public Sink {
         // Topmost first.
         for (unsigned i = n; i-- > 0;) findTitled(kids[i], part, depth + 1, out);
         if (kids) XFree(kids);
+    }
+
+    // The titled window of the terminal this program runs in, which names
+    // itself in $WINDOWID (xterm and most others), or None.
+    runner::Handle ownWindow() {
+        const char* id = std::getenv("WINDOWID");
+        if (!id || !*id) return 0;
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(id, &end, 0);
+        if (*end != 0 || value == 0) return 0;
+        for (Window w = Window(value); w != None && w != DefaultRootWindow(dpy_); w = parentOf(w))
+            if (!titleOf(w).empty()) return runner::Handle(w);
+        return 0;
     }
 
     // Raised and focused; a window manager is asked as well, when there is one.
@@ -420,13 +511,9 @@ class XSink final : public Sink {
         const Window root = DefaultRootWindow(dpy_);
         if (grabbed_ > 0) XUngrabKey(dpy_, grabbed_, AnyModifier, root);
         grabbed_ = kc;
-        const auto previous = XSetErrorHandler(onGrabError);
         XGrabKey(dpy_, kc, AnyModifier, root, True, GrabModeAsync, GrabModeAsync);
         XSync(dpy_, False);
-        XSetErrorHandler(previous);
     }
-
-    static int onGrabError(Display*, XErrorEvent*) { return 0; }
 
     // A spare keycode that makes the keysym with and without Shift, until
     // the sink goes; there must be one left.
@@ -450,7 +537,11 @@ class XSink final : public Sink {
 
     std::mutex mu_;
     Display* dpy_;
+    std::string name_;  // the display's name, for messages
     Window target_ = None;
+    std::string targetTitle_;
+    bool closed_ = false;    // the target was destroyed
+    std::vector<int> down_;  // keycodes pressed and not yet released
     bool positions_ = false;
     keys::Key stopKey_;
     std::atomic<bool> requested_{false};
@@ -469,19 +560,25 @@ std::string Unavailable() {
 }
 
 Expected<std::unique_ptr<Sink>> Sink::Open(const std::string& display) {
-    const char* name = display.empty() ? nullptr : display.c_str();
-    Display* dpy = XOpenDisplay(name);
-    if (!dpy) {
-        const char* env = std::getenv("DISPLAY");
-        return failf("cannot open the X display {}",
-                     quote(display.empty() ? (env ? env : "") : display));
-    }
+    const char* env = std::getenv("DISPLAY");
+    const std::string name = display.empty() ? (env ? env : "") : display;
+    if (name.empty())
+        return failf(
+            "DISPLAY is not set, so there is no X display to type on: run this in the desktop "
+            "session where the viewer's window is, or set DISPLAY to that display (for example "
+            "DISPLAY=:0)");
+    Display* dpy = XOpenDisplay(name.c_str());
+    if (!dpy)
+        return failf(
+            "cannot open the X display {}: is its X server running, and may this user use it "
+            "(XAUTHORITY)?",
+            quote(name));
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
         XCloseDisplay(dpy);
         return failf("the X display has no X Test extension, so no input can be synthesized");
     }
-    return std::unique_ptr<Sink>(new XSink(dpy));
+    return std::unique_ptr<Sink>(new XSink(dpy, name));
 }
 
 }  // namespace kf::xinput

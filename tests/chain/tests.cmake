@@ -16,6 +16,17 @@ if(KF_XVNC AND KF_XTERM)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/chain/stop_test.sh $<TARGET_FILE:ferrycon>)
   set_tests_properties(chain.stop PROPERTIES TIMEOUT 120)
 endif()
+# The window typed into: chosen by its title alone or refused, clicked into
+# with -raw, read back pixel by pixel at each depth, and gone (viewer or
+# display) half-way through a file.
+if(TARGET kf_xinput AND KF_XVNC AND KF_VNCVIEWER AND KF_XTERM)
+  add_executable(xinput_window_test chain/xinput_window_test.cpp)
+  target_link_libraries(xinput_window_test PRIVATE kf_xinput gtest_main)
+  add_test(NAME chain.window
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/chain/window_test.sh $<TARGET_FILE:ferrycon>
+                   $<TARGET_FILE:xinput_window_test>)
+  set_tests_properties(chain.window PROPERTIES TIMEOUT 300 RESOURCE_LOCK vnc-chain)
+endif()
 
 # The lossy chain: an RFB proxy between viewer and server that loses chosen
 # key presses, and `ferrycon type -watch` through it.

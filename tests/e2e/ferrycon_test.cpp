@@ -635,6 +635,16 @@ TEST_P(Ferrycon, TypeRawRefusesBeforeTyping) {
          "type: the delay between characters is 0s"},
         {{"-file", "cmd.txt"}, "", 2, "type: missing -title"},
         {{"-title", "vnc"}, "", 2, "type: missing -file"},
+        // A stop key that the text may hold would stop the run it is part of.
+        {{"-file", "cmd.txt", "-title", "vnc", "-stop-key", "a"},
+         "",
+         2,
+         "type: \"a\" cannot be the stop key: the plan types it itself; use a function key (f1 "
+         "to f12)"},
+        {{"-file", "cmd.txt", "-title", "vnc", "-stop-key", "Esc"},
+         "",
+         2,
+         "type: Esc cannot be the stop key"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = GetParam().command;
@@ -647,6 +657,63 @@ TEST_P(Ferrycon, TypeRawRefusesBeforeTyping) {
         const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
         EXPECT_TRUE(last.starts_with(c.error)) << r.err;
     }
+}
+
+// Every failure of type writes the report asked for, as the other commands
+// do: a command line it refuses, a file it cannot use, no window to type into.
+TEST_P(Ferrycon, TypeJsonReportsFailuresToo) {
+    write("cmd.txt", "echo ok\n");
+    const bool wine = GetParam().label == "wine";
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string problem;  // the start of the report's error
+    } cases[] = {
+        {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+        {{"-file", "cmd.txt", "-title", "vnc", "-stop-key", "tab"},
+         2,
+         "\"tab\" cannot be the stop key"},
+        {{"-raw", "-file", "gone.txt", "-title", "vnc"}, 3, "cannot use gone.txt: "},
+        {{"-file", "gone.txt", "-title", "vnc"}, 3, "cannot use gone.txt: "},
+        // -x/-y go with -raw now: a web console wants a click first.
+        {{"-raw", "-file", "cmd.txt", "-title", "kf-no-such-window", "-x", "5", "-y", "7"},
+         3,
+         wine ? "no window on the desktop has a title that contains \"kf-no-such-window\""
+              : "DISPLAY is not set, so there is no X display to type on"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = GetParam().command;
+        argv.insert(argv.end(), {"type", "-json"});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = kf::test::run({argv, "", dir_, {"DISPLAY="}});
+        SCOPED_TRACE(c.problem);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        nlohmann::json j;
+        ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out << r.err;
+        EXPECT_EQ(j["schema"], "ferrycon/1");
+        EXPECT_EQ(j["command"], "type");
+        EXPECT_EQ(j["exitCode"], c.code);
+        ASSERT_EQ(j["problems"].size(), 1u) << r.out;
+        EXPECT_EQ(j["problems"][0]["severity"], "error");
+        const std::string message = j["problems"][0]["message"];
+        EXPECT_TRUE(message.starts_with(c.problem)) << message;
+    }
+}
+
+// Without DISPLAY there is no X display to look for the window on: the
+// message says so and what to do, not that "" cannot be opened.
+TEST_P(Ferrycon, TypeWithoutDisplaySaysWhatToSet) {
+    if (GetParam().label != "linux") GTEST_SKIP() << "an X display is a matter of the Linux build";
+    write("cmd.txt", "echo ok\n");
+    std::vector<std::string> argv = GetParam().command;
+    argv.insert(argv.end(), {"type", "-raw", "-file", "cmd.txt", "-title", "vnc"});
+    auto r = kf::test::run({argv, "", dir_, {"DISPLAY="}});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "type: DISPLAY is not set, so there is no X display to type on: run this in the "
+              "desktop session where the viewer's window is, or set DISPLAY to that display (for "
+              "example DISPLAY=:0)\n");
 }
 
 TEST_P(Ferrycon, HelpNamesTheRawOption) {

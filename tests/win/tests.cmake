@@ -54,6 +54,14 @@ add_test(NAME win.ui_windows
 set_tests_properties(win.ui_windows PROPERTIES TIMEOUT 300 RESOURCE_LOCK keyferry_gui_prefix
   ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/keyferry-gui/wineprefix")
 
+# The window helpers (title search, pixels) need a display too.
+add_test(NAME win.wininput_windows
+  COMMAND xvfb-run -a -n 60 -s "-screen 0 1280x1024x24" ${KF_TEST_LAUNCHER}
+          $<TARGET_FILE:wininput_test> --gtest_filter=Windows.*)
+set_tests_properties(win.wininput_windows PROPERTIES TIMEOUT 300
+  RESOURCE_LOCK keyferry_gui_prefix
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/keyferry-gui/wineprefix")
+
 # ferrycon.exe sftp stopped by Ctrl+C under Wine, with the fake OpenSSH.
 add_test(NAME win.ferrycon_interrupt
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win/interrupt_test.sh
