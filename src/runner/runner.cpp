@@ -331,7 +331,7 @@ Status Runner::tick() {
 // finds the focus gone is the first one typed after the pause.
 Status Runner::guard() {
     if (target_ == 0) return {};
-    if (sink_->Foreground().handle != target_) return waitForFocus();
+    if (sink_->ForegroundHandle() != target_) return waitForFocus();
     return {};
 }
 
@@ -350,7 +350,7 @@ Status Runner::pollFocus() {
     const auto deadline = clock_->now() + options_.FocusWait;
     for (;;) {
         if (sink_->StopKeyDown()) return fail(ErrStopped);
-        if (sink_->Foreground().handle == target_) return {};
+        if (sink_->ForegroundHandle() == target_) return {};
         if (clock_->now() > deadline) {
             if (sink_->SetForeground(target_)) {
                 if (auto st = sleep(kSettle); !st) return st;

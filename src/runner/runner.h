@@ -41,6 +41,8 @@ class Sink {
     virtual bool CapsLockOn() = 0;
     // The window that has the keyboard focus now.
     virtual Window Foreground() = 0;
+    // Its handle only: asked before every key, so sinks may answer it faster.
+    virtual Handle ForegroundHandle() { return Foreground().handle; }
     // One key transition. The key's Shift flag is not acted on: the runner
     // holds Shift itself with separate calls.
     virtual Status Key(const keys::Key& key, bool down) = 0;
