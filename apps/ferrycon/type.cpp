@@ -15,6 +15,7 @@
 #include "layouts/layouts.h"
 #include "runner/choose.h"
 #include "runner/runner.h"
+#include "watch_mode.h"
 
 namespace kf::ferrycon {
 namespace {
@@ -35,6 +36,7 @@ class Guarded final : public runner::Sink {
         : inner_(&inner), layout_(std::move(layout)) {}
     bool CapsLockOn() override { return inner_->CapsLockOn(); }
     runner::Window Foreground() override { return inner_->Foreground(); }
+    runner::Handle ForegroundHandle() override { return inner_->ForegroundHandle(); }
     Status Key(const keys::Key& key, bool down) override { return inner_->Key(key, down); }
     Status MouseClick(int x, int y) override { return inner_->MouseClick(x, y); }
     Status FocusTarget() override { return inner_->FocusTarget(); }
@@ -43,6 +45,7 @@ class Guarded final : public runner::Sink {
     std::shared_ptr<const layouts::Layout> TargetLayout() override {
         return layout_ ? layout_ : inner_->TargetLayout();
     }
+    Expected<watch::Image> Capture() override { return inner_->Capture(); }
 
   private:
     runner::Sink* inner_;
@@ -128,12 +131,13 @@ struct Performed {
     Status run;
     int64_t keystrokes = 0;
     double seconds = 0;
+    std::optional<WatchResult> watched;  // with -watch: the loop's report
 };
 
 // Performs the plan through the typist's device, Ctrl+C of the console
 // stopping it like the stop key; the type record tells how far it came.
 Performed perform(Typist& t, const std::vector<keys::Item>& plan, const std::string& title, Io io,
-                  Json& record) {
+                  Json& record, const WatchCall* watch = nullptr) {
     Guarded sink(t.device->sink(), t.local);
     runner::RunOptions ro;
     ro.Title = title;
@@ -147,7 +151,10 @@ Performed perform(Typist& t, const std::vector<keys::Item>& plan, const std::str
     gInterrupted = false;
     auto previous = std::signal(SIGINT, onInterrupt);
     const auto began = std::chrono::steady_clock::now();
-    const Status run = runner::New(sink, std::move(ro)).Run(plan);
+    std::optional<WatchResult> watched;
+    if (watch) watched = runWatched(*watch, sink, std::move(ro), SystemClock::instance());
+    const Status run =
+        watched ? watched->Report.Outcome : runner::New(sink, std::move(ro)).Run(plan);
     std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -157,7 +164,12 @@ Performed perform(Typist& t, const std::vector<keys::Item>& plan, const std::str
     record["plannedKeystrokes"] = keys::Keystrokes(plan);
     record["seconds"] = seconds;
     record["completed"] = bool(run);
-    return {run, done, seconds};
+    if (watched) {
+        done = watched->Report.Keystrokes;
+        record["keystrokes"] = done;
+        record["watch"] = watched->Record;
+    }
+    return {run, done, seconds, std::move(watched)};
 }
 
 CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs,
@@ -182,6 +194,20 @@ int exitOf(const Status& run) {
     return is(run.error(), runner::ErrWindowClosed) ? ExitTool : ExitFindings;
 }
 
+// The loop's report; exit 0 only for a file verified on the remote screen,
+// 3 for a window that went away.
+CommandResult watchedOutcome(envelope& env, const WatchResult& w, const Status& run, bool json,
+                             Io io) {
+    for (const auto& line : w.Lines) env.Messages.push_back(line);
+    if (!json) {
+        if (!run && !is(run.error(), loop::ErrNotConfirmed))
+            io.out << fmt::format("stopped     : {}\n", run.error().message());
+        for (const auto& line : w.Lines) io.out << line << "\n";
+    }
+    if (w.Report.Verified) return ok(ExitOK);
+    return ok(run ? ExitFindings : exitOf(run));
+}
+
 }  // namespace
 
 Expected<const layouts::Layout*> layoutOption(const std::string& value) {
@@ -204,11 +230,21 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
                "type the text of -file (- for standard input) as it is: no vim, no restore "
                "command, no click unless -x/-y say where (a web console takes keys only after "
                "one); every line end is an Enter");
+    bool watch = false;
+    fs.boolVar(&watch, "watch", false,
+               "after each file, read its md5 verdict from the window's pixels and type a damaged "
+               "file again; the pace follows what the console takes (files of 4096 bytes unless "
+               "-slice says otherwise); exit 0 only when the whole file was verified on the "
+               "remote screen");
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     // A stop key that the plan types would stop the run it is part of.
     if (auto key = keys::StopKey(stopKey); !key) return failed(ExitUsage, key.error());
+    if (raw && watch)
+        return failed(ExitUsage, Error("-watch does not go with -raw: text typed as it is has no "
+                                       "md5 check to read"));
     if (raw) return typeRaw(env, o, fs, stopKey, io);
+    if (watch && o.sliceBytes == 0) o.sliceBytes = kWatchSliceBytes;
     if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
     if (trimSpace(o.title).empty()) {
         fs.printDefaults();
@@ -221,6 +257,7 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
 
     auto prepared = prepare(o, fs);
     if (!prepared) return failed(ExitTool, prepared.error());
+    prepared->request.Watched = watch;
     const payload::Result& res = *prepared->payload;
     auto plan = job::Build(prepared->request);
     if (!plan) return failed(ExitUsage, plan.error());
@@ -247,10 +284,12 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
     }
 
     Json record;
-    const Performed done = perform(t, *plan, o.title, io, record);
+    const WatchCall call{"type", args, &*prepared};
+    const Performed done = perform(t, *plan, o.title, io, record, watch ? &call : nullptr);
     const Status run = ended(t, done, keys::Keystrokes(*plan), true);
     env.Typing = std::move(record);
     if (!run) env.addError(run.error().message());
+    if (done.watched) return watchedOutcome(env, *done.watched, run, o.json, io);
     for (const payload::File& f : res.Files)
         env.Messages.push_back(fmt::format("typed into vim and saved as {} ({} characters, md5 {})",
                                            f.Name, f.Bytes, f.MD5));

@@ -56,6 +56,7 @@ class Sink : public runner::Sink {
     // area, which a window manager's frame is not part of); the part off the
     // screen is black. The error of Gone once the window has gone.
     virtual Expected<watch::Image> CaptureTarget() = 0;
+    Expected<watch::Image> Capture() override { return CaptureTarget(); }
 };
 
 }  // namespace kf::xinput

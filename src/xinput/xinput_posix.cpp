@@ -214,6 +214,28 @@ class XSink final : public Sink {
         return (st.locked_mods & LockMask) != 0;
     }
 
+    // One round trip: the titled window of a focus window seen before is
+    // remembered, since the runner asks before every key.
+    runner::Handle ForegroundHandle() override {
+        std::lock_guard lock(mu_);
+        if (x11::Lost(dpy_)) return 0;
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(dpy_, &focus, &revert);
+        if (focus == None || focus == PointerRoot) return 0;
+        if (focus == lastFocus_) return lastHandle_;
+        runner::Handle handle = focus;
+        for (Window w = focus; w != None && w != DefaultRootWindow(dpy_); w = parentOf(w)) {
+            if (!titleOf(w).empty()) {
+                handle = w;
+                break;
+            }
+        }
+        lastFocus_ = focus;
+        lastHandle_ = handle;
+        return handle;
+    }
+
     runner::Window Foreground() override {
         std::lock_guard lock(mu_);
         if (x11::Lost(dpy_)) return {};
@@ -314,9 +336,15 @@ class XSink final : public Sink {
         }
         if (tapped_ || gone()) return true;
         if (kc <= 0) return false;
+        // A key held down is seen within a few looks; asking the server at
+        // every key would cost a round trip each.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastKeymap_ < kKeymapEvery) return held_;
+        lastKeymap_ = now;
         char bits[32] = {};
         XQueryKeymap(dpy_, bits);
-        return (bits[kc / 8] >> (kc % 8)) & 1;
+        held_ = (bits[kc / 8] >> (kc % 8)) & 1;
+        return held_;
     }
 
     std::shared_ptr<const layouts::Layout> TargetLayout() override {
@@ -550,6 +578,11 @@ class XSink final : public Sink {
     std::vector<int> spare_;  // keycodes without symbols, free to bind
     std::shared_ptr<const layouts::Layout> layout_;
     int grabbed_ = 0;
+    Window lastFocus_ = None;
+    runner::Handle lastHandle_ = 0;
+    std::chrono::steady_clock::time_point lastKeymap_{};
+    bool held_ = false;
+    static constexpr auto kKeymapEvery = 20ms;
     bool tapped_ = false;
 };
 
