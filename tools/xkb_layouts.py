@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes src/layouts/tables.cpp from the XKB symbol files (Debian's xkb-data).
 
-For every layout named below it takes the layout's default variant, follows
-its includes, and keeps the keys of the typing block (TLDE, AE01..AE13,
+For every layout named below it takes the keys of the pc105 keyboard (the
+symbols "pc", which the rules put under every layout: the key beside left
+Shift makes < and > unless a layout says otherwise), then the layout's
+default variant, follows its includes, and keeps the keys of the typing block (TLDE, AE01..AE13,
 AD01..AD12, AC01..AC12, BKSL, LSGT, AB01..AB11, SPCE) with their first four
 levels: plain, Shift, AltGr, Shift+AltGr. Each level becomes a Unicode code
 point, marked when the keysym is a dead key (the code point is then the
@@ -43,6 +45,9 @@ POSITIONS = (
     + ["AB%02d" % i for i in range(1, 12)] + ["SPCE"]
 )
 ALIASES = {"AC12": "BKSL"}
+
+# ANSI (US) and JIS keyboards have no key beside left Shift.
+NO_LSGT = {"us", "jp"}
 
 # The accent a dead key gives before a space.
 DEAD = {
@@ -182,7 +187,10 @@ def main():
     ]
     for code, _ in LAYOUTS:
         keys = {}
+        syms.resolve("pc", keys)
         syms.resolve(code, keys)
+        if code in NO_LSGT:
+            keys.pop("LSGT", None)
         out.append("constexpr KeyDef k_%s[] = {" % code)
         for pos in POSITIONS:
             levels = [codepoint(s, names) for s in keys.get(pos, [])[:4]]

@@ -65,7 +65,9 @@ void addWide(Layout& l, const data::LayoutDef& def) {
             if (auto s = strokeOf(def, v.cp, false)) l.Set(char32_t(v.cp), {*s});
         }
     }
-    for (const data::Composed& c : data::Compositions()) {
+    const std::span<const data::Composed> composed =
+        def.composedCount ? std::span(def.composed, def.composedCount) : data::Compositions();
+    for (const data::Composed& c : composed) {
         if (l.Has(c.cp)) continue;
         const auto dead = strokeOf(def, c.accent, true);
         auto letter = l.For(char(c.base));
@@ -74,9 +76,18 @@ void addWide(Layout& l, const data::LayoutDef& def) {
     }
 }
 
+// The XKB layouts, then the console keymaps.
+std::vector<const data::LayoutDef*> defs() {
+    std::vector<const data::LayoutDef*> out;
+    for (const data::LayoutDef& def : data::All()) out.push_back(&def);
+    for (const data::LayoutDef& def : data::Console()) out.push_back(&def);
+    return out;
+}
+
 std::map<std::string, Layout, std::less<>> buildAll() {
     std::map<std::string, Layout, std::less<>> all;
-    for (const data::LayoutDef& def : data::All()) {
+    for (const data::LayoutDef* d : defs()) {
+        const data::LayoutDef& def = *d;
         Layout l(def.name, def.title);
         for (size_t i = 0; i < def.count; ++i) {
             const data::KeyDef& k = def.keys[i];
@@ -109,7 +120,7 @@ std::map<std::string, Layout, std::less<>> buildAll() {
             if (best) l.Set(char(c), std::move(*best));
         }
         addWide(l, def);
-        all.emplace(def.name, std::move(l));
+        all.emplace(toLowerAscii(def.name), std::move(l));  // found whatever the case
     }
     return all;
 }
@@ -210,7 +221,7 @@ const Layout* Find(std::string_view name) {
 
 std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (const data::LayoutDef& def : data::All()) names.emplace_back(def.name);
+    for (const data::LayoutDef* def : defs()) names.emplace_back(def->name);
     return names;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Keyboard layouts as data: which key position, with which modifiers, makes
 // each typeable character, and what a key position makes on a layout. The
-// tables come from the XKB symbol files (tables.cpp); a sink can also build a
-// layout from what its platform reports.
+// tables come from the XKB symbol files (tables.cpp) and the Linux console
+// keymaps ("console-de-latin1", console_tables.cpp); a sink can also build a
+// layout from what its platform reports. A character is typed from its
+// plainest position: fewest modifiers, a dead key only where no key makes it.
 #include <array>
 #include <cstdint>
 #include <map>

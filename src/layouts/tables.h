@@ -1,6 +1,7 @@
 #pragma once
-// The shape of the generated layout tables (tables.cpp, written by
-// tools/xkb_layouts.py from the XKB symbol files).
+// The shape of the generated layout tables: tables.cpp, written by
+// tools/xkb_layouts.py from the XKB symbol files, and console_tables.cpp,
+// written by tools/console_layouts.py from the Linux console keymaps.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,15 +36,6 @@ struct KeyDef {
     Level levels[4];
 };
 
-struct LayoutDef {
-    const char* name;
-    const char* title;
-    const KeyDef* keys;
-    size_t count;
-};
-
-std::span<const LayoutDef> All();
-
 // A dead key's accent (its Level.cp) before an ASCII letter makes cp.
 struct Composed {
     uint32_t accent;
@@ -51,6 +43,23 @@ struct Composed {
     uint32_t cp;
 };
 
+struct LayoutDef {
+    const char* name;
+    const char* title;
+    const KeyDef* keys;
+    size_t count;
+    // The layout's own compositions (the console's accent table); none: those
+    // of Compositions().
+    const Composed* composed = nullptr;
+    size_t composedCount = 0;
+};
+
+// The XKB layouts.
+std::span<const LayoutDef> All();
+// The Linux console keymaps.
+std::span<const LayoutDef> Console();
+
+// The dead keys' compositions that every layout without its own uses.
 std::span<const Composed> Compositions();
 
 }  // namespace kf::layouts::data

@@ -1,5 +1,6 @@
 #include "layouts/layouts.h"
 
+#include <algorithm>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -32,12 +33,74 @@ std::string readBack(const Layout& l, const Strokes& strokes) {
     return out;
 }
 
+// The Linux console's keyboard: a dead key waits for the next character; a
+// space makes its diacritic, a character of the accent table what that
+// composes, any other both the diacritic and the character.
+std::string onConsole(std::string_view keymap, const Strokes& strokes) {
+    const data::LayoutDef* def = nullptr;
+    for (const data::LayoutDef& d : data::Console())
+        if (d.name == keymap) def = &d;
+    EXPECT_NE(def, nullptr) << keymap;
+    if (!def) return {};
+    const Layout& l = *Find(keymap);
+    std::string out;
+    uint32_t dead = 0;
+    for (const Stroke& s : strokes) {
+        const auto v = l.At(s.key.Scan, (s.key.Shift ? 1 : 0) + (s.AltGr ? 2 : 0));
+        if (v.cp == 0) {
+            out += "<nothing>";
+            continue;
+        }
+        if (dead == 0 && v.dead) {
+            dead = v.cp;
+            continue;
+        }
+        uint32_t cp = v.cp;
+        if (dead != 0) {
+            uint32_t composed = 0;
+            for (size_t i = 0; i < def->composedCount; ++i)
+                if (def->composed[i].accent == dead && def->composed[i].base == cp)
+                    composed = def->composed[i].cp;
+            if (composed != 0 || cp == ' ' || cp == dead) {
+                cp = composed != 0 ? composed : dead;
+            } else {
+                out += Utf8(dead);
+            }
+            dead = 0;
+        }
+        out += Utf8(cp);
+    }
+    return out;
+}
+
+Strokes strokesOf(const Layout& l, std::string_view text) {
+    Strokes all;
+    for (size_t i = 0; i < text.size();) {
+        const auto [cp, n] = decodeRune(text, i);
+        i += n;
+        auto s = l.For(char32_t(cp));
+        EXPECT_TRUE(s) << text.substr(i - n, n);
+        if (s) all.insert(all.end(), s->begin(), s->end());
+    }
+    return all;
+}
+
+constexpr const char* kConsoleKeymaps[] = {
+    "console-us",        "console-uk",        "console-de-latin1", "console-de-latin1-nodeadkeys",
+    "console-fr-latin1", "console-fr-latin9", "console-es",        "console-it",
+    "console-se-latin1", "console-sg-latin1",
+};
+
 TEST(Layouts, EveryLayoutTypesAllPrintableAsciiAndReadsItBack) {
+    std::vector<std::string> want = {"us", "gb", "de", "fr", "es", "it", "ch", "se", "no",
+                                     "dk", "fi", "be", "pt", "pl", "cz", "hu", "jp"};
+    want.insert(want.end(), std::begin(kConsoleKeymaps), std::end(kConsoleKeymaps));
     const std::vector<std::string> names = Names();
-    for (const char* want : {"us", "gb", "de", "fr", "es", "it", "ch", "se", "no", "dk", "fi", "be",
-                             "pt", "pl", "cz", "hu", "jp"}) {
-        SCOPED_TRACE(want);
-        const Layout* l = Find(want);
+    for (const std::string& name : names)
+        if (std::ranges::find(want, name) == want.end()) want.push_back(name);
+    for (const std::string& name : want) {
+        SCOPED_TRACE(name);
+        const Layout* l = Find(name);
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(l->Lacks(printable()), "");
         for (char c : printable()) {
@@ -47,6 +110,7 @@ TEST(Layouts, EveryLayoutTypesAllPrintableAsciiAndReadsItBack) {
         }
     }
     EXPECT_EQ(Find("DE"), Find("de"));
+    EXPECT_EQ(Find("console-fr_ch-latin1"), Find("console-fr_CH-latin1"));
     EXPECT_EQ(Find("xx"), nullptr);
 }
 
@@ -69,13 +133,63 @@ TEST(Layouts, KnownPositions) {
         bool shift, altGr;
         size_t strokes;
     } cases[] = {
-        {"de", 'z', 0x15, false, false, 1}, {"de", 'y', 0x2C, false, false, 1},
-        {"de", '@', 0x10, false, true, 1},  {"de", '\\', 0x0C, false, true, 1},
-        {"de", '^', 0x29, false, false, 2}, {"de", '`', 0x0D, true, false, 2},
-        {"de", ':', 0x34, true, false, 1},  {"fr", 'a', 0x10, false, false, 1},
-        {"fr", '1', 0x02, true, false, 1},  {"ch", '~', 0x0D, false, true, 2},
-        {"jp", '@', 0x1A, false, false, 1}, {"jp", '_', 0x73, true, false, 1},
-        {"gb", '"', 0x03, true, false, 1},  {"gb", '#', 0x2B, false, false, 1},
+        {"de", 'z', 0x15, false, false, 1},
+        {"de", 'y', 0x2C, false, false, 1},
+        {"de", '@', 0x10, false, true, 1},
+        {"de", '\\', 0x0C, false, true, 1},
+        {"de", '^', 0x29, false, false, 2},
+        {"de", '`', 0x0D, true, false, 2},
+        {"de", ':', 0x34, true, false, 1},
+        {"fr", 'a', 0x10, false, false, 1},
+        {"fr", '1', 0x02, true, false, 1},
+        {"ch", '~', 0x0D, false, true, 2},
+        {"jp", '@', 0x1A, false, false, 1},
+        {"jp", '_', 0x73, true, false, 1},
+        {"gb", '"', 0x03, true, false, 1},
+        {"gb", '#', 0x2B, false, false, 1},
+        // The key beside left Shift, not a rarer level, where a keyboard has it.
+        {"fr", '<', 0x56, false, false, 1},
+        {"fr", '>', 0x56, true, false, 1},
+        {"es", '<', 0x56, false, false, 1},
+        {"pl", '<', 0x56, false, false, 1},
+        {"us", '<', 0x33, true, false, 1},
+        {"jp", '<', 0x33, true, false, 1},
+        // The Linux console keymaps: AltGr is right Alt, and a dead key is
+        // followed by a space.
+        {"console-de-latin1", '~', 0x1B, false, true, 2},
+        {"console-de-latin1", '^', 0x29, false, false, 2},
+        {"console-de-latin1", '`', 0x0D, true, false, 2},
+        {"console-de-latin1", '\'', 0x2B, true, false, 1},
+        {"console-de-latin1", '@', 0x10, false, true, 1},
+        {"console-de-latin1", '\\', 0x0C, false, true, 1},
+        {"console-de-latin1", '|', 0x56, false, true, 1},
+        {"console-de-latin1", '<', 0x56, false, false, 1},
+        {"console-de-latin1", 'y', 0x2C, false, false, 1},
+        {"console-de-latin1-nodeadkeys", '~', 0x1B, false, true, 1},
+        {"console-de-latin1-nodeadkeys", '^', 0x29, false, false, 1},
+        {"console-de-latin1-nodeadkeys", '`', 0x0D, true, false, 1},
+        {"console-fr-latin1", '<', 0x56, false, false, 1},
+        {"console-fr-latin1", '>', 0x56, true, false, 1},
+        {"console-fr-latin1", '~', 0x03, false, true, 2},
+        {"console-fr-latin1", '`', 0x08, false, true, 2},
+        {"console-fr-latin1", '^', 0x1A, false, false, 2},
+        {"console-fr-latin1", '@', 0x0B, false, true, 1},
+        {"console-fr-latin1", '1', 0x02, true, false, 1},
+        {"console-fr-latin1", 'a', 0x10, false, false, 1},
+        {"console-fr-latin9", '`', 0x19, true, true, 1},
+        {"console-us", '<', 0x33, true, false, 1},
+        {"console-us", '~', 0x29, true, false, 1},
+        {"console-uk", '\\', 0x56, false, false, 1},
+        {"console-uk", '~', 0x2B, true, false, 1},
+        {"console-uk", '@', 0x28, true, false, 1},
+        {"console-es", '~', 0x05, false, true, 1},
+        {"console-es", '\'', 0x0C, false, false, 1},
+        {"console-it", '~', 0x0B, false, true, 1},
+        {"console-it", '`', 0x0C, false, true, 1},
+        {"console-se-latin1", '~', 0x1B, false, true, 1},
+        {"console-se-latin1", '`', 0x0D, true, false, 2},
+        {"console-sg-latin1", '~', 0x0D, false, true, 2},
+        {"console-sg-latin1", '!', 0x1B, true, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.layout) + " " + c.c);
@@ -136,6 +250,14 @@ TEST(Layouts, CharactersBeyondAsciiByKeyOrDeadKey) {
         {"pl", "ą", {{0x1E, false, true}}},
         {"pl", "Ł", {{0x26, true, true}}},
         {"es", "ñ", {{0x27, false, false}}},
+        {"console-de-latin1", "ä", {{0x28, false, false}}},
+        {"console-de-latin1", "ñ", {{0x1B, false, true}, {0x31, false, false}}},
+        {"console-de-latin1", "é", {{0x0D, false, false}, {0x12, false, false}}},
+        {"console-de-latin1", "Ê", {{0x29, false, false}, {0x12, true, false}}},
+        {"console-fr-latin1", "ê", {{0x1A, false, false}, {0x12, false, false}}},
+        {"console-fr-latin1", "ï", {{0x1A, true, false}, {0x17, false, false}}},
+        {"console-fr-latin1", "ç", {{0x0A, false, false}}},
+        {"console-fr-latin9", "€", {{0x12, false, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.layout) + " " + c.c);
@@ -196,6 +318,34 @@ TEST(Layouts, GarblesOfUsPositionsOnAGermanKeyboard) {
     EXPECT_EQ(find('`'), "dead ^");
     EXPECT_EQ(find('a'), "same");
     EXPECT_TRUE(Garbles(*Find("de"), *Find("de")).empty());
+}
+
+// Every console keymap types all printable characters, the dead keys' own
+// and the pairs they compose included, and the console makes the same text.
+TEST(Layouts, ConsoleKeymapsTypeTextTheConsoleMakesExactly) {
+    const std::string text = printable() + "~n ~a ^e `a 'e \"a ~~ ^^ `` ^ ~ ` ~ ";
+    for (const char* keymap : kConsoleKeymaps) {
+        SCOPED_TRACE(keymap);
+        EXPECT_EQ(onConsole(keymap, strokesOf(*Find(keymap), text)), text);
+    }
+}
+
+// What the XKB tables typed into those consoles: on de-latin1 AltGr and +
+// is a dead tilde, on fr-latin1 there is no Shift+AltGr level.
+TEST(Layouts, XkbKeyPositionsOnConsoleKeymaps) {
+    EXPECT_EQ(onConsole("console-de-latin1", strokesOf(*Find("de"), "~n")), "ñ");
+    EXPECT_EQ(onConsole("console-de-latin1", strokesOf(*Find("console-de-latin1"), "~n")), "~n");
+    const auto fr = Garbles(*Find("fr"), *Find("console-fr-latin1"));
+    EXPECT_THAT(fr, ::testing::Not(::testing::IsEmpty()));
+    EXPECT_TRUE(Garbles(*Find("console-fr-latin1"), *Find("console-fr-latin1")).empty());
+}
+
+// Characters beyond ASCII that a console keymap cannot make are refused,
+// not typed as something else.
+TEST(Layouts, ConsoleKeymapsRefuseWhatTheyCannotMake) {
+    EXPECT_EQ(Find("console-de-latin1-nodeadkeys")->Lacks("ñé€ä"), "éñ€");
+    EXPECT_EQ(Find("console-de-latin1")->Lacks("ñéä"), "");
+    EXPECT_EQ(Find("console-us")->Lacks("é"), "é");
 }
 
 }  // namespace
