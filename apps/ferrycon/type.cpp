@@ -235,7 +235,8 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
                "after each file, read its md5 verdict from the window's pixels and type a damaged "
                "file again; the pace follows what the console takes (files of 4096 bytes unless "
                "-slice says otherwise); exit 0 only when the whole file was verified on the "
-               "remote screen");
+               "remote screen. A virtual machine's console served by its hypervisor's VNC server "
+               "takes about 80 key events a second: -char-gap 35ms, or -watch to find the pace");
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     // A stop key that the plan types would stop the run it is part of.
