@@ -277,10 +277,14 @@ void Rename(Result& r, const Options& o) {
         return;
     }
     // A sliced payload is checked slice by slice and joined into R, which is
-    // then restored as an unsliced one.
+    // then restored as an unsliced one. A whole script is checked before it
+    // runs: a damaged header would fail before its own check, or do harm.
     r.PostCommand = restoreCommand(remote, o.OutputName, o.Compress, o.LineWidth, o.SliceBytes,
                                    o.SelfExtract, false, r.Codec == "base64+gzip");
-    if (r.Sliced) r.PostCommand = checkedJoin(r.Files, remote) + " && " + r.PostCommand;
+    if (r.Sliced)
+        r.PostCommand = checkedJoin(r.Files, remote) + " && " + r.PostCommand;
+    else if (r.SelfExtract)
+        r.PostCommand = checkedFile(r.Files.front(), remote) + " && " + r.PostCommand;
 }
 
 Expected<Result> PrepareStream(const Source& src, const Scan& scan, const Options& opts,
@@ -324,48 +328,6 @@ Mode Classify(std::string_view content) {
     for (unsigned char c : content)
         if (c != '\t' && c != '\n' && (c < 0x20 || c > 0x7E)) return Mode::Base64;
     return Mode::Text;
-}
-
-Normalized NormalizeText(std::string_view content) {
-    Normalized n;
-    if (content.find('\r') != std::string_view::npos) {
-        n.text.reserve(content.size());
-        for (size_t i = 0; i < content.size(); ++i) {
-            if (content[i] != '\r') {
-                n.text.push_back(content[i]);
-            } else if (i + 1 < content.size() && content[i + 1] == '\n') {
-                continue;  // the LF of the pair follows
-            } else {
-                n.text.push_back('\n');
-            }
-        }
-        n.notes.emplace_back(
-            "carriage returns were dropped: vim stores line feeds, so the remote file is a unix "
-            "text file");
-    } else {
-        n.text.assign(content);
-    }
-    if (!n.text.empty() && n.text.back() != '\n') {
-        n.text.push_back('\n');
-        n.notes.emplace_back(
-            "the file did not end with a newline; vim adds one, so the remote file is one byte "
-            "longer than the source");
-    }
-    return n;
-}
-
-std::string EncodeBase64(std::string_view data, int64_t lineWidth) {
-    std::string out;
-    const int64_t chars = base64Length(int64_t(data.size()));
-    out.reserve(size_t(chars + chars / (lineWidth < 1 ? kDefaultLineWidth : lineWidth) + 1));
-    Base64Lines lines(lineWidth, [&](std::string_view t) {
-        out.append(t);
-        return Status{};
-    });
-    // Appending to a string cannot fail.
-    (void)lines.update(data);
-    (void)lines.finish();
-    return out;
 }
 
 std::string MD5Hex(std::string_view data) {

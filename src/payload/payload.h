@@ -109,12 +109,6 @@ Expected<Result> PrepareStream(const Source& src, const Scan& scan, const Option
 // Gives the result's files and restore command the names of opts.RemoteName.
 void Rename(Result& r, const Options& opts);
 Mode Classify(std::string_view content);
-struct Normalized {
-    std::string text;
-    std::vector<std::string> notes;
-};
-Normalized NormalizeText(std::string_view content);
-std::string EncodeBase64(std::string_view data, int64_t lineWidth);
 // The one md5 function: 32 lower-case hexadecimal digits.
 std::string MD5Hex(std::string_view data);
 // "tmp_kf_YYYYMMDD_HHMMSS" from the local time of the call, with ".txt",
@@ -144,15 +138,11 @@ std::string restoreCommand(std::string_view remote, std::string_view output, Com
 // into the remote name; it names the damaged or missing slices ("damaged
 // slices: 7 12 - type them again") and then joins nothing and fails.
 std::string checkedJoin(const std::vector<File>& slices, std::string_view remote);
+// The shell command that checks one typed file against its md5 before it is
+// used; when it does not match it says so in the words of checkedJoin
+// ("damaged file: R - type it again") and fails.
+std::string checkedFile(const File& file, std::string_view remote);
 std::string SelfExtractHeader(std::string_view output, int64_t bytes, std::string_view md5,
                               std::string_view codec, bool gzipped);
-
-// Slicing.
-struct Sliced {
-    std::vector<File> files;
-    bool sliced = false;
-};
-Sliced sliceText(std::string_view text, int64_t sliceBytes, std::string_view remote);
-std::vector<std::string_view> splitLines(std::string_view text);
 
 }  // namespace kf::payload

@@ -7,6 +7,12 @@ namespace kf::payload {
 
 namespace {
 
+// _m: the md5 of a file with whichever tool the machine has ("HASH  -",
+// "HASH" or "MD5(stdin)= HASH" cut to the hash); a missing file hashes to
+// nothing and so counts as damaged.
+constexpr std::string_view kMd5Of =
+    "_m(){ (md5sum||md5||openssl md5) 2>/dev/null <\"$1\"|sed 's/.*= //;s/ .*//';};";
+
 bool plainNameChar(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '/' || c == '_';
@@ -84,6 +90,12 @@ std::string restoreCommand(std::string_view remote, std::string_view output, Com
     return fmt::format("{}base64 -d {}{} > {} && md5sum {}", join, r, gunzip, o, o);
 }
 
+std::string checkedFile(const File& file, std::string_view remote) {
+    const std::string r = shellArg(remote);
+    return fmt::format("{}[ \"$(_m {})\" = {} ]||{{ echo damaged file: {} - type it again;false;}}",
+                       kMd5Of, r, file.MD5, r);
+}
+
 std::string checkedJoin(const std::vector<File>& slices, std::string_view remote) {
     // The list of slices and md5s goes into _l over several short lines: a
     // shell reading its input line by line (dash on a terminal) takes at
@@ -108,17 +120,13 @@ std::string checkedJoin(const std::vector<File>& slices, std::string_view remote
     const std::string r = shellArg(remote);
     // The width of the slice numbers in the names (p01, p001).
     const size_t width = slices.empty() ? 2 : slices.front().Name.size() - remote.size() - 2;
-    // _m: the md5 of a file with whichever tool the machine has ("HASH  -",
-    // "HASH" or "MD5(stdin)= HASH" cut to the hash); a missing file hashes to
-    // nothing and so counts as damaged.
-    return lines + fmt::format(
-                       "_m(){{ (md5sum||md5||openssl md5) 2>/dev/null <\"$1\"|sed "
-                       "'s/.*= //;s/ .*//';}};"
-                       "_b=;_f=;for _p in $_l;do _s={}.p$(printf %0{}d ${{_p%:*}});"
-                       "[ \"$(_m $_s)\" = ${{_p#*:}} ]||_b=\"$_b ${{_p%:*}}\";_f=\"$_f $_s\";done;"
-                       "[ -z \"$_b\" ]||{{ echo \"damaged slices:$_b - type them "
-                       "again\";false;}}&&cat $_f >{}",
-                       r, width, r);
+    return lines + std::string(kMd5Of) +
+           fmt::format(
+               "_b=;_f=;for _p in $_l;do _s={}.p$(printf %0{}d ${{_p%:*}});"
+               "[ \"$(_m $_s)\" = ${{_p#*:}} ]||_b=\"$_b ${{_p%:*}}\";_f=\"$_f $_s\";done;"
+               "[ -z \"$_b\" ]||{{ echo \"damaged slices:$_b - type them "
+               "again\";false;}}&&cat $_f >{}",
+               r, width, r);
 }
 
 std::string SelfExtractHeader(std::string_view output, int64_t bytes, std::string_view md5,

@@ -13,9 +13,10 @@
 
 namespace kf::payload {
 
-// Cuts typed text into files as sliceText does, at line boundaries, while
-// it streams through; keeps at most one slice's worth of a line that is
-// still undecided. A limit of 0 or less makes one file.
+// Cuts typed text into files of at most the limit, at line boundaries (a
+// longer line makes a file of its own), while it streams through; keeps at
+// most one slice's worth of a line that is still undecided. A limit of 0 or
+// less makes one file.
 class Slicer {
   public:
     Slicer(int64_t limit, TypedSink* sink) : limit_(limit), sink_(sink) {}

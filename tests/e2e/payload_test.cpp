@@ -390,6 +390,95 @@ TEST(SlicedRestore, NamesTheDamagedSlicesAndJoinsNothing) {
     }
 }
 
+// A whole script is checked before it runs: one that lost a character of
+// its header, or of its payload, or never arrived is named and nothing runs,
+// with md5sum, md5 or openssl, under dash and bash.
+TEST(WholeScriptRestore, NamesADamagedScriptAndRunsNothing) {
+    const std::string content = sampleBytes(3000);
+    struct Case {
+        const char* name;
+        void (*harm)(const Folder& d, const std::string& script);
+        bool restores;
+    } cases[] = {
+        {"intact", [](const Folder&, const std::string&) {}, true},
+        // As over a console that drops keys: the shell would stop on a
+        // syntax error before the script's own check.
+        {"a brace lost in the header",
+         [](const Folder& d, const std::string& script) {
+             std::string t = d.read(script);
+             t.erase(t.find('}'), 1);
+             ASSERT_TRUE(writeFile(d.file(script), t));
+         },
+         false},
+        {"a payload character changed",
+         [](const Folder& d, const std::string& script) {
+             std::string t = d.read(script);
+             const size_t at = t.size() - 10;
+             t[at] = t[at] == 'A' ? 'B' : 'A';
+             ASSERT_TRUE(writeFile(d.file(script), t));
+         },
+         false},
+        {"never saved",
+         [](const Folder& d, const std::string& script) { fs::remove(d.file(script)); }, false},
+    };
+    struct Tools {
+        const char* name;
+        std::vector<std::string> tools;  // empty: all
+        bool fakeMd5;                    // an md5 that prints the bare hash
+    } toolSets[] = {
+        {"md5sum", {}, false},
+        {"openssl",
+         {"openssl", "sed", "awk", "base64", "gzip", "cut", "mv", "chmod", "wc", "rm"},
+         false},
+        {"md5", {"md5sum", "sed", "awk", "base64", "gzip", "cut", "mv", "chmod", "wc", "rm"}, true},
+    };
+    const std::pair<std::string, std::string> names[] = {{"r.sh", "r.sh"},
+                                                         {"-50%.sh", "./-50%.sh"}};
+    for (const char* shell : kShells) {
+        for (const auto& tools : toolSets) {
+            for (const auto& [remote, shown] : names) {
+                for (const auto& c : cases) {
+                    SCOPED_TRACE(
+                        fmt::format("{} with {}, {}: {}", shell, tools.name, remote, c.name));
+                    Folder d;
+                    Result r = prepare(content, "out.bin", CompressAlways, 0, true, remote);
+                    ASSERT_FALSE(r.Sliced);
+                    d.type(r);
+                    c.harm(d, remote);
+                    std::string path = d.shBin(shell) + ":";
+                    if (tools.tools.empty()) {
+                        path += getEnv("PATH").value_or("");
+                    } else {
+                        path += toolsOnly(d, tools.tools);
+                        if (tools.fakeMd5) {
+                            // md5 as BSD prints it for standard input; no
+                            // md5sum in PATH.
+                            const std::string bin = d.file(".tools");
+                            fs::rename(bin + "/md5sum", d.file(".md5sum"));
+                            ASSERT_TRUE(writeFile(bin + "/md5", "#!/bin/sh\n" + d.file(".md5sum") +
+                                                                    " | cut -d' ' -f1\n"));
+                            fs::permissions(bin + "/md5", fs::perms::owner_all);
+                        }
+                    }
+                    const std::vector<std::string> env{"PATH=" + path};
+                    auto run = runIn(d, {std::string("/bin/") + shell, "-c", r.PostCommand}, env);
+                    if (c.restores) {
+                        EXPECT_EQ(run.code, 0) << run.err;
+                        EXPECT_EQ(run.out, okLine("out.bin", content));
+                        EXPECT_EQ(d.read("out.bin"), content);
+                        continue;
+                    }
+                    EXPECT_EQ(run.code, 1) << run.err;
+                    EXPECT_EQ(run.out, "damaged file: " + shown + " - type it again\n");
+                    EXPECT_EQ(run.err, "");
+                    for (const auto& n : d.names())
+                        EXPECT_FALSE(n.starts_with("out.bin")) << n << " was made";
+                }
+            }
+        }
+    }
+}
+
 TEST(PlainCommands, Base64FormsRestoreTheBytes) {
     const std::string content = sampleBytes();
     for (Compression c : {CompressAlways, CompressNever}) {

@@ -264,6 +264,32 @@ TEST_P(Rehearse, ADamagedSliceIsNamedAndTypedAgainAlone) {
     EXPECT_THAT(noName.err, HasSubstr("rehearse: -only needs -remote: "));
 }
 
+// A whole script that lost a character on the way is named by the restore
+// command's md5 check and not run; typed again, it restores the file.
+TEST_P(Rehearse, ADamagedWholeScriptIsNamedAndNotRun) {
+    if (!native()) GTEST_SKIP() << "a real terminal needs a POSIX system";
+    if (auto why = kf::rehearse::RealUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    write("b.bin", noise(2000, 12));
+    const std::vector<std::string> args{"-file", "b.bin", "-remote", "b.sh", "-fast",
+                                        "-json", "-dir",  "out",     "-real"};
+    std::vector<std::string> broken = args;
+    broken.insert(broken.end(), {"-damage", "b.sh"});
+    const RunResult first = rehearse(broken);
+    EXPECT_EQ(first.code, 1) << first.err;
+    const json report = json::parse(first.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << first.out;
+    std::vector<std::string> problems;
+    for (const auto& p : report["problems"]) problems.push_back(p["message"]);
+    EXPECT_THAT(problems, ::testing::ElementsAre(HasSubstr("b.sh does not match the payload"),
+                                                 "damaged file: b.sh - type it again"));
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/out"))
+        EXPECT_FALSE(e.path().filename().string().starts_with("b.bin")) << "the script ran";
+
+    const RunResult again = rehearse(args);
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_EQ(kf::readFile(dir_ + "/out/b.bin").value_or(""), noise(2000, 12));
+}
+
 // -route fewest sends a text that gzip shrinks as gzip + base64; the file
 // restored from it is the source byte for byte, whole or in slices.
 TEST_P(Rehearse, RouteFewestSendsACompressibleTextAsGzipBase64) {

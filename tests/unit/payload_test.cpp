@@ -9,11 +9,17 @@
 #include <tuple>
 
 #include "base/bytes.h"
+#include "base/text.h"
+#include "payload/stream.h"
 #include "support/base64.h"
+#include "support/payload_reference.h"
 
 namespace kf::payload {
 namespace {
 
+using test::Sliced;
+using test::sliceText;
+using test::splitLines;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -41,6 +47,33 @@ std::string restoreBody(std::string_view typed, bool gzipped) {
     return gzipped ? gunzipBytes(bytes).value() : bytes;
 }
 
+// Keeps what a streamed payload hands out, file by file.
+struct Collect final : TypedSink {
+    std::vector<std::string> texts;
+    int restarts = 0;
+    bool open = false;
+    Status begin() override {
+        EXPECT_FALSE(open);
+        open = true;
+        texts.emplace_back();
+        return {};
+    }
+    Status write(std::string_view t) override {
+        EXPECT_TRUE(open);
+        texts.back().append(t);
+        return {};
+    }
+    Status end() override {
+        open = false;
+        return {};
+    }
+    void restart() override {
+        open = false;
+        texts.clear();
+        ++restarts;
+    }
+};
+
 TEST(Classify, TakesTheTextRouteOnlyForTabLineFeedAndPrintableAscii) {
     struct Case {
         std::string content;
@@ -62,10 +95,10 @@ TEST(Classify, TakesTheTextRouteOnlyForTabLineFeedAndPrintableAscii) {
     EXPECT_EQ(String(Mode(7)), "base64");
 }
 
-TEST(NormalizeText, StoresWhatVimWouldSave) {
-    const std::string cr =
-        "carriage returns were dropped: vim stores line feeds, so the remote file is a unix text "
-        "file";
+// The text route types what vim saves: the text with a final line feed, said
+// in a note. Carriage returns would be dropped by vim, so a file with them
+// never takes that route.
+TEST(Prepare, TextRouteTypesWhatVimWouldSave) {
     const std::string nl =
         "the file did not end with a newline; vim adds one, so the remote file is one byte longer "
         "than the source";
@@ -76,15 +109,20 @@ TEST(NormalizeText, StoresWhatVimWouldSave) {
         {"", "", {}},
         {"abc", "abc\n", {nl}},
         {"abc\n", "abc\n", {}},
-        {"a\r\nb\r\n", "a\nb\n", {cr}},
-        {"a\rb\r\r\n", "a\nb\n\n", {cr}},
-        {"a\r\nb", "a\nb\n", {cr, nl}},
-        {"\r", "\n", {cr}},
     };
     for (const auto& c : cases) {
-        Normalized n = NormalizeText(c.in);
-        EXPECT_EQ(n.text, c.want) << c.in;
-        EXPECT_EQ(n.notes, c.notes) << c.in;
+        const Result r = Prepare(c.in, opts()).value();
+        ASSERT_EQ(r.Files.size(), 1u);
+        EXPECT_EQ(r.Files[0].Text, c.want) << c.in;
+        EXPECT_EQ(r.Notes, c.notes) << c.in;
+    }
+    for (const std::string cr : {"a\r\nb\r\n", "a\rb\r\r\n", "a\r\nb", "\r"}) {
+        EXPECT_EQ(Prepare(cr, opts())->Mode, Mode::Base64) << quote(cr);
+        Options text = opts();
+        text.Route = Mode::Text;
+        const auto refused = Prepare(cr, text);
+        ASSERT_FALSE(refused.has_value()) << quote(cr);
+        EXPECT_THAT(refused.error().message(), HasSubstr("the text route cannot carry this file"));
     }
 }
 
@@ -215,7 +253,19 @@ TEST(Prepare, CompressionChoiceAndItsNote) {
     EXPECT_THAT(autoBig.Notes[0], HasSubstr("instead of 13336"));
 }
 
-TEST(EncodeBase64, CutsLinesOfTheWidth) {
+// Base64 as the payload streams it, whole.
+std::string base64Lines(std::string_view data, int64_t width) {
+    std::string out;
+    Base64Lines lines(width, [&](std::string_view t) {
+        out.append(t);
+        return Status{};
+    });
+    EXPECT_TRUE(lines.update(data));
+    EXPECT_TRUE(lines.finish());
+    return out;
+}
+
+TEST(Base64Lines, CutsLinesOfTheWidth) {
     struct Case {
         std::string data;
         int64_t width;
@@ -227,9 +277,12 @@ TEST(EncodeBase64, CutsLinesOfTheWidth) {
         {"\x01\x02\x03\x04", 3, "AQI\nDBA\n==\n"},
         {"\x01\x02\x03\x04", -5, "AQIDBA==\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(EncodeBase64(c.data, c.width), c.want);
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64Lines(c.data, c.width), c.want);
+        EXPECT_EQ(test::encodeBase64(c.data, c.width), c.want);
+    }
 
-    const std::string text = EncodeBase64(std::string(200, 'x'), 0);
+    const std::string text = base64Lines(std::string(200, 'x'), 0);
     EXPECT_EQ(text.substr(76, 1), "\n");
     EXPECT_EQ(text.find('\n'), 76u);
     EXPECT_EQ(text.size(), size_t(base64Length(200)) + 4);  // 268 chars: 3 full lines and 40
@@ -395,7 +448,20 @@ TEST(RestoreCommand, PrepareUsesTheGzipActuallyChosen) {
     EXPECT_EQ(Prepare(std::string(999, '\0'), o)->PostCommand,
               "base64 -d r.b64 | gunzip > o && md5sum o");
     o.SelfExtract = true;
-    EXPECT_EQ(Prepare("\x01", o)->PostCommand, "sh r.b64");
+    const Result script = Prepare("\x01", o).value();
+    EXPECT_EQ(script.PostCommand, checkedFile(script.Files[0], "r.b64") + " && sh r.b64");
+}
+
+// A whole script is checked against its md5 before it runs, in the words of
+// the check of slices; the name is one shell word that is no option.
+TEST(CheckedFile, ChecksTheMd5BeforeTheScriptRuns) {
+    const File f = newFile("-r.sh", "echo hi\n");
+    EXPECT_EQ(checkedFile(f, "-r.sh"),
+              "_m(){ (md5sum||md5||openssl md5) 2>/dev/null <\"$1\"|sed "
+              "'s/.*= //;s/ .*//';};[ \"$(_m ./-r.sh)\" = " +
+                  md5Hex("echo hi\n") + " ]||{ echo damaged file: ./-r.sh - type it again;false;}");
+    EXPECT_THAT(checkedFile(f, "50%.sh"),
+                HasSubstr("$(_m '50%.sh')\" = " + f.MD5 + " ]||{ echo damaged file: '50%.sh' - "));
 }
 
 constexpr std::string_view kHeaderGzip = R"HDR(#!/bin/sh
@@ -497,7 +563,7 @@ TEST(SplitLines, KeepsLineFeedsAndAnUnfinishedLastLine) {
     EXPECT_THAT(splitLines("a\n\nb\n"), ElementsAre("a\n", "\n", "b\n"));
 }
 
-TEST(SliceText, CutsAtLineBoundaries) {
+TEST(Slicer, CutsAtLineBoundaries) {
     const std::string ten = "123456789\n";
     const std::string three = ten + ten + ten;
     struct Case {
@@ -516,16 +582,20 @@ TEST(SliceText, CutsAtLineBoundaries) {
         {"ab\ncd", 3, true, {3, 2}},
     };
     for (const auto& c : cases) {
-        Sliced s = sliceText(c.text, c.size, "R");
-        EXPECT_EQ(s.sliced, c.sliced) << c.size;
+        Collect sink;
+        Slicer s(c.size, &sink);
+        ASSERT_TRUE(s.feed(c.text));
+        ASSERT_TRUE(s.finish());
+        EXPECT_EQ(s.sliced(), c.sliced) << c.size;
+        ASSERT_EQ(sink.texts.size(), s.files().size());
         std::vector<size_t> lengths;
         std::string all;
-        for (size_t i = 0; i < s.files.size(); ++i) {
-            const File& f = s.files[i];
-            lengths.push_back(f.Text.size());
-            all += f.Text;
-            EXPECT_EQ(f.Name, c.sliced ? fmt::format("R.p{:02}", i + 1) : "R");
-            EXPECT_EQ(f.MD5, md5Hex(f.Text));
+        for (size_t i = 0; i < sink.texts.size(); ++i) {
+            const File& f = s.files()[i];
+            lengths.push_back(sink.texts[i].size());
+            all += sink.texts[i];
+            EXPECT_EQ(f.Bytes, int64_t(sink.texts[i].size()));
+            EXPECT_EQ(f.MD5, md5Hex(sink.texts[i]));
         }
         EXPECT_EQ(lengths, c.lengths) << c.size;
         EXPECT_EQ(all, c.text);
@@ -534,7 +604,7 @@ TEST(SliceText, CutsAtLineBoundaries) {
 
 // The shell joins R.p* in name order, so every number has the width of the
 // largest: p001..p101, never p100 before p11.
-TEST(SliceText, NumbersAreAsWideAsTheLargestSoNameOrderIsSliceOrder) {
+TEST(Prepare, SliceNumbersAreAsWideAsTheLargestSoNameOrderIsSliceOrder) {
     struct Case {
         int slices;
         std::string first, last;
@@ -545,12 +615,14 @@ TEST(SliceText, NumbersAreAsWideAsTheLargestSoNameOrderIsSliceOrder) {
     for (const auto& c : cases) {
         std::string text;
         for (int i = 0; i < c.slices; ++i) text += "x\n";
-        Sliced s = sliceText(text, 2, "R");
-        ASSERT_EQ(s.files.size(), size_t(c.slices));
-        EXPECT_EQ(s.files.front().Name, c.first);
-        EXPECT_EQ(s.files.back().Name, c.last);
+        Options o = opts("R");
+        o.SliceBytes = 2;
+        const Result r = Prepare(text, o).value();
+        ASSERT_EQ(r.Files.size(), size_t(c.slices));
+        EXPECT_EQ(r.Files.front().Name, c.first);
+        EXPECT_EQ(r.Files.back().Name, c.last);
         std::vector<std::string> names;
-        for (const auto& f : s.files) names.push_back(f.Name);
+        for (const auto& f : r.Files) names.push_back(f.Name);
         EXPECT_TRUE(std::ranges::is_sorted(names)) << c.slices;
     }
 }
@@ -588,33 +660,6 @@ TEST(SliceText, SelfRestoringPayloadIsCutThroughItsHeader) {
     EXPECT_EQ(restoreBody(all.substr(body), r.Codec == "base64+gzip"), content);
 }
 
-// Keeps what a streamed payload hands out, file by file.
-struct Collect final : TypedSink {
-    std::vector<std::string> texts;
-    int restarts = 0;
-    bool open = false;
-    Status begin() override {
-        EXPECT_FALSE(open);
-        open = true;
-        texts.emplace_back();
-        return {};
-    }
-    Status write(std::string_view t) override {
-        EXPECT_TRUE(open);
-        texts.back().append(t);
-        return {};
-    }
-    Status end() override {
-        open = false;
-        return {};
-    }
-    void restart() override {
-        open = false;
-        texts.clear();
-        ++restarts;
-    }
-};
-
 // The content in pieces of a given size, as a file is read.
 Source pieces(std::string_view content, size_t size) {
     return [content, size](const std::function<Status(std::string_view)>& take) -> Status {
@@ -628,7 +673,7 @@ Source pieces(std::string_view content, size_t size) {
 std::vector<File> reference(std::string_view content, const Options& o) {
     std::string typed;
     if (Classify(content) == Mode::Text) {
-        typed = NormalizeText(content).text;
+        typed = test::typedText(content);
     } else {
         const std::string gz = gzipBytes(content).value();
         const bool gzipped = o.Compress == CompressAlways ||
@@ -638,7 +683,7 @@ std::vector<File> reference(std::string_view content, const Options& o) {
                                       gzipped ? "base64+gzip" : "base64", gzipped);
             typed.append(kPayloadMarker).push_back('\n');
         }
-        typed += EncodeBase64(gzipped ? gz : std::string(content), o.LineWidth);
+        typed += test::encodeBase64(gzipped ? gz : std::string(content), o.LineWidth);
     }
     if (o.SliceBytes <= 0 || o.SliceBytes >= int64_t(typed.size()))
         return {newFile(o.RemoteName, typed)};
