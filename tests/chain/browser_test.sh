@@ -157,7 +157,10 @@ type_file() {  # case layout file
     -layout "$layout")
   local got want_md5 start=$SECONDS
   case "$f" in
-    *.bin) args+=(-remote payload.sh -out restored.bin); got=restored.bin ;;
+    # Blind, a busy browser can fall seconds behind the keys, and the restore
+    # command's first keys then reach vim before its :wq has run; -watch sees
+    # that on the screen and types again.
+    *.bin) args+=(-watch -remote payload.sh -out restored.bin); got=restored.bin ;;
     *) args+=(-remote typed.txt); got=typed.txt ;;
   esac
   rm -f "$dir/remote/$got"
