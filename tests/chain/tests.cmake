@@ -55,3 +55,20 @@ if(KF_XVNC AND KF_XTERM AND KF_CHROMIUM AND KF_WEBSOCKIFY AND KF_XDOTOOL AND KF_
     set_tests_properties(browser.${name} PROPERTIES TIMEOUT 360 RESOURCE_LOCK vnc-chain)
   endforeach()
 endif()
+
+# A virtual machine's console: ferrycon type -> viewer -> QEMU's own VNC
+# server -> a small Linux guest made of this machine's programs, its console
+# on several keymaps. The guest image is made once per build folder (again
+# when vm_image.sh changes). TCG emulation takes both cores, and QEMU loses
+# keys when the guest falls behind, so nothing else runs meanwhile.
+find_program(KF_QEMU qemu-system-x86_64)
+find_program(KF_LOADKEYS loadkeys)
+find_program(KF_CPIO cpio)
+file(GLOB KF_GUEST_KERNELS /boot/vmlinuz-*)
+if(KF_QEMU AND KF_LOADKEYS AND KF_CPIO AND KF_GUEST_KERNELS AND KF_XVNC AND KF_VNCVIEWER
+   AND EXISTS /usr/share/keymaps/i386)
+  add_test(NAME chain.vm
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/chain/vm_test.sh $<TARGET_FILE:ferrycon>
+                   ${CMAKE_BINARY_DIR}/vm-image)
+  set_tests_properties(chain.vm PROPERTIES TIMEOUT 420 RUN_SERIAL TRUE)
+endif()
