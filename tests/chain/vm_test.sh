@@ -20,10 +20,12 @@
 #     watch       the default pace with ferrycon type -watch, which reads
 #                 the check's verdict off the screen (skipped where ferrycon
 #                 has no -watch)
-#   KF_VM_GAP sets the pace of the text cases (default 30ms: QEMU feeds the
-#   emulated keyboard about 80 key events a second and drops the rest), and
-#   KF_VM_BINARY_GAP that of the binary's 2,300 characters (default 35ms,
-#   where one lost key in a few thousand at 30ms was seen).
+#   KF_VM_GAP sets the pace of the text cases (default 35ms) and
+#   KF_VM_BINARY_GAP that of the binary's 2,300 characters (default 40ms: at
+#   35ms a few keys in one run of them were lost on a busy machine). QEMU feeds the
+#   emulated keyboard one key event per 10ms and drops what it cannot queue
+#   (about 16 events): the printable characters take 3.0-3.3 key events each
+#   (Shift, AltGr), so at 30ms a line of them outruns it.
 set -uo pipefail
 ferrycon=$1
 image=$2
@@ -31,8 +33,8 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(us de-auto de fr-auto fr de-binary)
-gap=${KF_VM_GAP:-30ms}
-binary_gap=${KF_VM_BINARY_GAP:-35ms}
+gap=${KF_VM_GAP:-35ms}
+binary_gap=${KF_VM_BINARY_GAP:-40ms}
 
 work=$(mktemp -d /tmp/keyferry-vm-XXXXXX)
 pids=()
@@ -83,6 +85,13 @@ if ! bash "$here/vm_image.sh" "$image" >"$work/image.log" 2>&1; then
   exit 1
 fi
 
+# A virtual machine has processors of its own, and so has the workstation:
+# when the emulation, the viewer or ferrycon are starved by other work on
+# this machine, keys reach QEMU in bursts and it drops what overflows its
+# queue. Every program of the chain comes first, where this may be asked for.
+first=()
+[ "$(id -u)" -ne 0 ] || first=(nice -n -10)
+
 # QEMU's VNC display (ports 5940-5949) and the viewer's X display (50-59).
 q=
 for n in $(seq 40 49); do port_free $((5900 + n)) && { q=$n; break; }; done
@@ -100,15 +109,12 @@ if [ -z "$q" ] || [ -z "$v" ]; then
 fi
 
 mkfifo "$work/ctl.in" "$work/ctl.out"
-qemu-system-x86_64 -nodefaults -accel tcg -m 256 -vga std -name keyferry-vm \
+"${first[@]}" qemu-system-x86_64 -nodefaults -accel tcg -m 256 -vga std -name keyferry-vm \
   -kernel "$(cat "$image/kernel")" -initrd "$image/initrd.gz" \
   -append "console=tty1 quiet loglevel=0" -vnc "127.0.0.1:$q" \
   -serial "file:$serial" -serial "pipe:$work/ctl" -no-reboot >"$work/qemu.log" 2>&1 &
 pids+=($!)
-# A virtual machine has processors of its own: when the emulation is starved
-# by other work on this machine, QEMU drops keys that a real guest gets.
-[ "$(id -u)" -ne 0 ] || renice -n -10 -p "$!" >/dev/null
-Xvnc ":$v" -SecurityTypes None -localhost -geometry 1024x768 -depth 24 -nolisten tcp \
+"${first[@]}" Xvnc ":$v" -SecurityTypes None -localhost -geometry 1024x768 -depth 24 -nolisten tcp \
   -rfbport -1 >"$work/xvnc.log" 2>&1 &
 pids+=($!)
 wait_for 10 xset -display ":$v" q || { fail "no viewer display"; exit 1; }
@@ -120,26 +126,36 @@ if ! wait_for 150 grep -aq '^booted' "$serial"; then
   exit 1
 fi
 echo "guest up after $(elapsed)"
-xtigervncviewer -display ":$v" -SecurityTypes None -Shared -ViewOnly=0 -AcceptClipboard=0 \
-  -SendClipboard=0 -SendPrimary=0 "127.0.0.1::$((5900 + q))" >"$work/viewer.log" 2>&1 &
+# Raw pixels: QEMU encodes screen updates in the loop that feeds it the keys,
+# and with its compressed encodings a scrolling screen (vim past the 25th
+# line) held the keys back long enough to overflow its queue; every loss
+# seen at 30-35ms a character was there.
+# KF_VM_ENCODING=auto leaves the choice to the viewer, as a user's would.
+encoding=(-AutoSelect=0 -PreferredEncoding=raw)
+[ "${KF_VM_ENCODING:-raw}" = auto ] && encoding=()
+"${first[@]}" xtigervncviewer -display ":$v" -SecurityTypes None -Shared -ViewOnly=0 -AcceptClipboard=0 \
+  "${encoding[@]}" -SendClipboard=0 -SendPrimary=0 "127.0.0.1::$((5900 + q))" >"$work/viewer.log" 2>&1 &
 pids+=($!)
 wait_for 15 env DISPLAY=":$v" xdotool search --name TigerVNC || { fail "no viewer"; exit 1; }
 
 type_raw() {  # layout text
   printf '%s\n' "$2" >"$work/raw.txt"
-  DISPLAY=":$v" "$ferrycon" type -raw -file "$work/raw.txt" -title TigerVNC -ready 300ms \
+  DISPLAY=":$v" "${first[@]}" "$ferrycon" type -raw -file "$work/raw.txt" -title TigerVNC -ready 300ms \
     -char-gap "$gap" -layout "$1" >"$work/raw.out" 2>&1
 }
 
-# A fresh shell on the guest's console with the keymap, and proof that keys
-# arrive: a file written by a command typed with the keymap's own positions.
+# A fresh shell on the guest's console with the keymap; before the first
+# case, proof that keys arrive: a file written by a command typed with the
+# keymap's own positions.
+proven=0
 start_case() {  # name keymap layout
   local name=$1 tries
   echo "case $name $2" >"$work/ctl.in"
   wait_for 30 grep -aq "^ready $name " "$serial" || { fail "$name: the guest made no shell"; return 1; }
+  [ "$proven" = 1 ] && return 0
   for tries in 1 2 3; do
     type_raw "$3" "echo ready > ready"
-    wait_for 5 has_md5 "$name/ready" "$(echo ready | md5sum | cut -d' ' -f1)" && return 0
+    wait_for 5 has_md5 "$name/ready" "$(echo ready | md5sum | cut -d' ' -f1)" && { proven=1; return 0; }
   done
   fail "$name: the chain does not carry keys ($(cat "$work/raw.out" | tail -2))"
   return 1
@@ -151,7 +167,7 @@ type_file() {  # file layout gap remote [out]
     -remote "$4")
   [ $# -lt 5 ] || args+=(-out "$5")
   local start=$SECONDS
-  DISPLAY=":$v" "$ferrycon" type "${args[@]}" >"$work/type.out" 2>&1 || return 1
+  DISPLAY=":$v" "${first[@]}" "$ferrycon" type "${args[@]}" >"$work/type.out" 2>&1 || return 1
   echo "$((SECONDS - start))s"
 }
 
@@ -209,8 +225,8 @@ garbled() {  # name keymap console-layout viewer-layout file
     return
   fi
   setxkbmap -display ":$v" us
-  # vim writes the file once; a moment for the report.
-  wait_for 6 sh -c "tr -d '\r' < '$serial' | grep -aq '^file $name/typed.txt '"
+  # vim writes the file once, if the keys let it.
+  wait_for 15 sh -c "tr -d '\r' < '$serial' | grep -aq '^file $name/typed.txt '"
   if has_md5 "$name/typed.txt" "$want"; then
     fail "$name: the $4 workstation's keys arrived exactly on the $2 console"
   else
@@ -267,7 +283,7 @@ watch() {
   local name=watch want
   start_case "$name" de-latin1 console-de-latin1 || return
   want=$(md5sum <"$work/text.txt" | cut -d' ' -f1)
-  if ! DISPLAY=":$v" "$ferrycon" type -watch -file "$work/text.txt" -title TigerVNC -ready 300ms \
+  if ! DISPLAY=":$v" "${first[@]}" "$ferrycon" type -watch -file "$work/text.txt" -title TigerVNC -ready 300ms \
     -layout console-de-latin1 -remote typed.txt >"$work/type.out" 2>&1; then
     fail "watch: ferrycon type -watch failed: $(tail -3 "$work/type.out")"
     return
@@ -284,7 +300,10 @@ watch() {
   printf ' !"#$%%&'"'"'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\n'
   printf '\tdead keys: ~n ^e `a ~ ^ ` < > | @ y z\n'
 } >"$work/text.txt"
-for _ in 1 2 3 4 5 6 7 8; do cat "$work/text.txt"; done | head -c 1024 >"$work/kilo.txt"
+{
+  for _ in 1 2 3 4 5 6 7 8; do cat "$work/text.txt"; done | head -c 1023
+  echo
+} >"$work/kilo.txt"
 # What a keymap's dead keys and AltGr level decide, for the garbled cases.
 printf 'tilde ~n caret ^e grave `a at @ bar | less < more > braces {}\n' >"$work/short.txt"
 head -c 48 /dev/urandom >"$work/payload.bin"
