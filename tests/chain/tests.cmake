@@ -35,6 +35,14 @@ add_executable(rfb_filter_test chain/rfb_filter_test.cpp)
 target_link_libraries(rfb_filter_test PRIVATE gtest_main)
 target_compile_definitions(rfb_filter_test PRIVATE KF_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 add_test(NAME unit.rfb_filter COMMAND rfb_filter_test)
+if(KF_XVNC AND KF_VNCVIEWER AND KF_XTERM)
+  foreach(case clean scattered text stall dark)
+    add_test(NAME chain.watch.${case}
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/chain/watch_test.sh $<TARGET_FILE:ferrycon>
+                     $<TARGET_FILE:lossy_proxy> ${case})
+    set_tests_properties(chain.watch.${case} PROPERTIES TIMEOUT 600 RESOURCE_LOCK vnc-chain)
+  endforeach()
+endif()
 
 # A browser console: ferrycon type -> Chromium showing noVNC -> websockify ->
 # Xvnc -> xterm -> bash -> vim. The US text and the binary share one start
