@@ -102,8 +102,11 @@ TEST_P(RehearseWatch, DeadConsoleEndsUnverifiedWithTheCommandThatGoesOn) {
     const std::string goOn = w["goOn"];
     EXPECT_THAT(goOn, HasSubstr("ferrycon rehearse -file data.bin"));
     EXPECT_THAT(goOn, HasSubstr("-remote d.sh -only 1-"));
-    for (const json& f : w["files"])
-        if (!f["tries"].empty()) EXPECT_EQ(f["tries"].back()["verdict"], "none");
+    for (const json& f : w["files"]) {
+        if (!f["tries"].empty()) {
+            EXPECT_EQ(f["tries"].back()["verdict"], "none");
+        }
+    }
 }
 
 TEST_P(RehearseWatch, RefusesTheRealTerminal) {

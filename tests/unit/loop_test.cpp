@@ -37,10 +37,23 @@ Job textJob(int lines, int64_t sliceBytes) {
     return j;
 }
 
-// The simulated shell runs the restore command (the slices' join) for real,
-// in the folder where the simulated vim writes.
+// The simulated shell joins the slices as the restore command (a plain
+// cat in watch mode) does, here and under Wine alike.
 void runRestoreIn(rehearse::Sim& sim, const std::string& dir, const Job& j) {
-    sim.Shell = rehearse::RunInFolder(dir, RestoreCommand(j.options.Request));
+    const std::string command = RestoreCommand(j.options.Request);
+    ASSERT_EQ(command, "cat notes.txt.p* > notes.txt");
+    std::vector<std::string> slices;
+    for (const payload::File& f : j.payload.Files) slices.push_back(f.Name);
+    sim.Shell = [dir, command, slices](const std::string& line) {
+        if (line != command) return;
+        std::string joined;
+        for (const std::string& name : slices) {
+            auto part = readFile(dir + "/" + name);
+            if (!part) return;
+            joined += *part;
+        }
+        (void)writeFile(dir + "/notes.txt", joined);
+    };
 }
 
 TEST(Loop, CleanConsoleIsVerifiedWithOneTryPerFile) {
@@ -101,9 +114,11 @@ TEST(Loop, FrozenConsoleEndsUnverifiedNamingTheRest) {
     ASSERT_FALSE(r.Unconfirmed.empty());
     EXPECT_EQ(r.Unconfirmed.back(), int64_t(n));
     EXPECT_TRUE(r.Files.front().Confirmed);
-    for (const FileReport& f : r.Files)
-        if (!f.Confirmed && !f.Tries.empty())
+    for (const FileReport& f : r.Files) {
+        if (!f.Confirmed && !f.Tries.empty()) {
             EXPECT_EQ(f.Tries.back().Verdict, watch::Verdict::None);
+        }
+    }
     EXPECT_LT(clock.elapsed(), 30min);
 }
 
