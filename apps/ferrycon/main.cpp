@@ -150,9 +150,10 @@ std::string usageText() {
     u +=
         "\n"
         "type options:\n"
-        "  -title TEXT      the window to type into (required); -x/-y are then inside it (0 0: its "
-        "middle)\n"
-        "  -stop-key NAME   the key that stops the typing while held       (default f9)\n"
+        "  -title TEXT      the window to type into (required): the one whose title contains "
+        "TEXT (several\n"
+        "                   are refused, naming them); -x/-y are then inside it (0 0: its middle)\n"
+        "  -stop-key NAME   the function key that stops the typing while held   (default f9)\n"
         "  -raw             type the text of -file (- reads standard input) as it is: no vim, no "
         "click, no\n"
         "                   restore command; each line end (LF, CRLF or CR) is one Enter, so a "

@@ -224,8 +224,10 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
     bool raw = false;
     addPlanFlags(fs, o);
     fs.stringVar(&o.title, "title", "",
-                 "type into the window whose title contains this text (required)");
-    fs.stringVar(&stopKey, "stop-key", "f9", "the key that stops the typing while it is held");
+                 "type into the one window whose title contains this text (required; several "
+                 "are refused)");
+    fs.stringVar(&stopKey, "stop-key", "f9",
+                 "the key that stops the typing while it is held: a function key, f1 to f12");
     fs.boolVar(&raw, "raw", false,
                "type the text of -file (- for standard input) as it is: no vim, no restore "
                "command, no click unless -x/-y say where (a web console takes keys only after "

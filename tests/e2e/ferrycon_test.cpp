@@ -664,6 +664,7 @@ TEST_P(Ferrycon, TypeRawRefusesBeforeTyping) {
 TEST_P(Ferrycon, TypeJsonReportsFailuresToo) {
     write("cmd.txt", "echo ok\n");
     const bool wine = GetParam().label == "wine";
+    const std::vector<std::string> noDisplay{"DISPLAY="};
     const struct {
         std::vector<std::string> args;
         int code;
@@ -685,7 +686,8 @@ TEST_P(Ferrycon, TypeJsonReportsFailuresToo) {
         std::vector<std::string> argv = GetParam().command;
         argv.insert(argv.end(), {"type", "-json"});
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = kf::test::run({argv, "", dir_, {"DISPLAY="}});
+        // Wine itself needs the environment's display, or none at all.
+        auto r = kf::test::run({argv, "", dir_, wine ? std::vector<std::string>{} : noDisplay});
         SCOPED_TRACE(c.problem);
         EXPECT_EQ(r.code, c.code) << r.err;
         nlohmann::json j;
