@@ -24,8 +24,6 @@ set -uo pipefail
 ferrycon=$1
 proxy=$2
 shift 2
-here=$(cd "$(dirname "$0")" && pwd)
-data="$here/../data"
 
 pids=()
 work=$(mktemp -d /tmp/keyferry-watch-XXXXXX)
@@ -124,8 +122,7 @@ start_chain() {
   start_viewer "$viewer_args" || return 1
   # Proof that keys arrive, before the payload. The proxy numbers these
   # presses too; the rules count on about twenty.
-  local tries
-  for tries in 1 2 3; do
+  for _ in 1 2 3; do
     printf 'echo ready > ready\n' | DISPLAY=":$v" "$ferrycon" type -raw -file - -title tigervnc \
       -ready 300ms -char-gap 3ms >/dev/null 2>"$dir/ready.err"
     wait_for 4 test -f "$dir/remote/ready" && break
@@ -140,7 +137,7 @@ start_proxy() {  # rule
   "$proxy" --listen "$proxy_port" --server $((5900 + s)) --stats "$dir/proxy.stats" $1 \
     2>>"$dir/proxy.log" &
   proxy_pid=$!
-  pids+=($proxy_pid)
+  pids+=("$proxy_pid")
   wait_for 5 grep -q listening "$dir/proxy.log" || { fail "${dir##*/}: the proxy did not start"; return 1; }
 }
 
@@ -149,7 +146,7 @@ start_viewer() {  # extra viewer args
   xtigervncviewer -display ":$v" -SecurityTypes None -Shared -ViewOnly=0 -AcceptClipboard=0 \
     -SendClipboard=0 -SendPrimary=0 $1 "127.0.0.1::$proxy_port" >>"$dir/viewer.log" 2>&1 &
   viewer=$!
-  pids+=($viewer)
+  pids+=("$viewer")
   wait_for 15 env DISPLAY=":$v" xdotool search --name TigerVNC || { fail "${dir##*/}: no viewer"; return 1; }
   # The first frame is drawn before the window is read.
   sleep 1
