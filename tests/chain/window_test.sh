@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The window `ferrycon type` types into, on real X servers:
 #   capture  the X sink's own tests (xinput_window_test): titles, pixels at
-#            depth 24, 16 and 32, a window closed under the sink
+#            depth 24, 16 and 32, a window closed under the sink, and -raw
+#            with -x/-y clicking there before the first key
 #   several  two terminals whose titles both hold the -title text: refused
 #            before the first key, naming both; a longer -title types into one
-#   click    -raw with -x/-y clicks there before typing (xev reports it)
 #   closed   the viewer closes half-way through a file: exit 3, saying so
 #   lost     the viewer's X server ends half-way through a file: exit 3, saying so
 #
@@ -13,7 +13,7 @@ set -uo pipefail
 ferrycon=$1
 xtest=$2
 shift 2
-[ $# -gt 0 ] || set -- capture several click closed lost
+[ $# -gt 0 ] || set -- capture several closed lost
 
 work=$(mktemp -d /tmp/keyferry-window-XXXXXX)
 pids=()
@@ -81,7 +81,7 @@ case_capture() {
   local depth
   for depth in 24 16 32; do
     start_xvnc viewer -depth "$depth" || { fail "capture: no display at depth $depth"; return; }
-    if DISPLAY=":$display" "$xtest" >"$work/capture-$depth.log" 2>&1; then
+    if DISPLAY=":$display" KF_FERRYCON=$ferrycon "$xtest" >"$work/capture-$depth.log" 2>&1; then
       pass "the X sink's window tests at depth $depth"
     else
       fail "the X sink's window tests at depth $depth:"
@@ -118,31 +118,6 @@ case_several() {
     pass "a longer -title types into the one window it names"
   else
     fail "several: -title kfA-two: exit $rc: $(cat "$work/several.out"); $(ls "$one" "$two")"
-  fi
-  stop_all
-}
-
-case_click() {
-  start_xvnc viewer -depth 24 || { fail "click: no display"; return; }
-  local d=$display rc=0 log="$work/xev.log"
-  xev -display ":$d" -name kf-click-xev -geometry 400x300+50+50 >"$log" 2>&1 &
-  pids+=($!)
-  wait_for 10 env DISPLAY=":$d" xdotool search --name kf-click-xev || { fail "click: no xev"; stop_all; return; }
-  # Without -x/-y nothing is clicked: the window is brought to the front.
-  printf 'w\n' | DISPLAY=":$d" "$ferrycon" type -raw -file - -title kf-click-xev -ready 200ms \
-    >"$work/click.out" 2>&1 || rc=$?
-  wait_for 5 grep -q 'keysym 0x77, w' "$log" || fail "click: the w did not arrive: exit $rc: $(cat "$work/click.out")"
-  grep -q ButtonPress "$log" && fail "click: a click without -x/-y"
-  rc=0
-  printf 'q\n' | DISPLAY=":$d" "$ferrycon" type -raw -file - -title kf-click-xev -ready 200ms \
-    -x 300 -y 200 >"$work/click.out" 2>&1 || rc=$?
-  if [ "$rc" = 0 ] && wait_for 5 grep -q 'keysym 0x71, q' "$log" &&
-    grep -A3 '^ButtonPress' "$log" | grep -qF '(300,200)' &&
-    [ "$(grep -n '^ButtonPress' "$log" | head -1 | cut -d: -f1)" -lt \
-      "$(grep -n 'keysym 0x71, q' "$log" | head -1 | cut -d: -f1)" ]; then
-    pass "-raw -x 300 -y 200 clicks there, then types"
-  else
-    fail "click: exit $rc: $(cat "$work/click.out"); $(grep -A3 -E '^(ButtonPress|KeyPress)' "$log" | tail -12)"
   fi
   stop_all
 }
@@ -206,7 +181,6 @@ for c in "$@"; do
   case "$c" in
     capture) case_capture ;;
     several) case_several ;;
-    click) case_click ;;
     closed) case_gone closed viewer '\" closed while it was typed into (' ;;
     lost) case_gone lost display 'was lost, and with it the window \"' ;;
     *) fail "unknown case $c" ;;

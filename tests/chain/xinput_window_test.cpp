@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "runner/choose.h"
+#include "support/run.h"
 #include "xinput/x11_posix.h"
 #include "xinput/xinput.h"
 
@@ -212,6 +213,37 @@ TEST_F(XWindows, ClosedTargetIsNoticedByTheStopWatch) {
     ASSERT_TRUE(sink_->Gone());
     EXPECT_EQ(sink_->Gone()->message(),
               "the window \"kf-closing-quietly\" closed while it was typed into");
+}
+
+// ferrycon type -raw with -x/-y: the window is clicked at that point inside
+// it, and only then typed into (a web console takes keys only after a
+// click). Without them nothing is clicked.
+TEST_F(XWindows, RawTypingClicksAtTheGivenPointFirst) {
+    const char* ferrycon = std::getenv("KF_FERRYCON");
+    if (!ferrycon || !*ferrycon) GTEST_SKIP() << "KF_FERRYCON names no program";
+    Painted w(dpy_, "kf-click-here", 50, 50, 400, 300, 0x808080, 0x808080, 0x808080, 0x808080);
+    XSelectInput(dpy_, w.id(), ButtonPressMask | KeyPressMask);
+    XSync(dpy_, False);
+    auto typeWith = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv{ferrycon, "type",          "-raw",   "-file", "-",
+                                      "-title", "kf-click-here", "-ready", "100ms"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const auto r = kf::test::run({argv, "q\n", "", {}});
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> seen;  // "click x,y" and "key", in order
+        XSync(dpy_, False);
+        while (XPending(dpy_) > 0) {
+            XEvent e;
+            XNextEvent(dpy_, &e);
+            if (e.type == ButtonPress)
+                seen.push_back(fmt::format("click {},{}", e.xbutton.x, e.xbutton.y));
+            if (e.type == KeyPress) seen.push_back("key");
+        }
+        return seen;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(typeWith({}), (V{"key", "key"}));
+    EXPECT_EQ(typeWith({"-x", "300", "-y", "200"}), (V{"click 300,200", "key", "key"}));
 }
 
 }  // namespace
