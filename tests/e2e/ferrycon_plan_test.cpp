@@ -102,8 +102,7 @@ TEST_P(FerryconPlan, Base64RouteReportsTheRestoredFile) {
                    md5 + "\n"),
         std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("then type   : sh b.sh\nnote        : gzip does not help here"),
-              std::string::npos);
+    EXPECT_NE(r.out.find(" && sh b.sh\nnote        : gzip does not help here"), std::string::npos);
     EXPECT_NE(r.out.find("note        : the restored file has to have md5 " + md5 + "\n\n---"),
               std::string::npos);
 }

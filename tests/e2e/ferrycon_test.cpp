@@ -321,7 +321,13 @@ TEST_P(Ferrycon, EncodeNamesFilesByRoute) {
             names.push_back(e.path().filename().string());
         ASSERT_EQ(names.size(), 1u);
         EXPECT_TRUE(std::regex_match(names[0], std::regex(c.pattern))) << names[0];
-        EXPECT_NE(r.out.find("then type  : " + c.command), std::string::npos) << r.out;
+        // A self-restoring script is checked against its md5 before it runs.
+        const size_t at = r.out.find("then type  : ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_TRUE(line.starts_with("then type  : " + c.command) ||
+                    line.find(" && " + c.command) != std::string::npos)
+            << r.out;
     }
 }
 
@@ -396,8 +402,7 @@ TEST_P(Ferrycon, EncodeJson) {
     auto r = run({"encode", "-json", "-file", "b.bin", "-remote", "b.sh", "-dir", "out"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("  \"artifacts\": [\n    {\n      \"path\": "), std::string::npos);
-    EXPECT_NE(r.out.find("    \"on the remote side, run: sh b.sh\"\n  ],\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(" && sh b.sh\"\n  ],\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("    \"keystrokes\": 0,\n    \"estimatedSeconds\": 0,\n"),
               std::string::npos)
         << r.out;
