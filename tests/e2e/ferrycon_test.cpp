@@ -402,7 +402,7 @@ TEST_P(Ferrycon, EncodeJson) {
     auto r = run({"encode", "-json", "-file", "b.bin", "-remote", "b.sh", "-dir", "out"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("  \"artifacts\": [\n    {\n      \"path\": "), std::string::npos);
-    EXPECT_NE(r.out.find(" && sh b.sh\"\n  ],\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" \\u0026\\u0026 sh b.sh\"\n  ],\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("    \"keystrokes\": 0,\n    \"estimatedSeconds\": 0,\n"),
               std::string::npos)
         << r.out;
