@@ -1,5 +1,6 @@
 // ferrycon: the console twin of keyferry. One command per start, a human
 // report or one JSON report on standard output, errors on standard error.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <optional>
@@ -231,14 +232,53 @@ void printHelp(std::ostream& dest, bool toStdout, bool json) {
 
 namespace {
 
-// The md5 in an -md5 value: 32 hexadecimal digits, alone or at the start of
-// a line that md5sum printed ("HASH  name", "HASH *name").
+bool isHex32(std::string_view s) {
+    return s.size() == 32 && std::ranges::all_of(s, [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c));
+           });
+}
+
+// A file name as the tools print it: not empty and on one line; escaped
+// (md5sum's leading backslash) it writes \\, \n and \r and no other escape.
+bool nameOk(std::string_view s, bool escaped) {
+    if (s.empty()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\n' || s[i] == '\r') return false;
+        if (escaped && s[i] == '\\' &&
+            (++i == s.size() || !std::string_view("\\nr").contains(s[i])))
+            return false;
+    }
+    return true;
+}
+
+// The md5 in an -md5 value, as the tools print it, with white space around:
+// the bare hash, a line of md5sum (text, binary, escaped, --tag), of md5 and
+// md5 -r, or of openssl md5 (tests/data/md5_args.txt holds the cases, which
+// unferry -m reads alike). Its 32 digits as given.
 std::optional<std::string> md5Of(std::string_view value) {
-    value = trimSpace(value);
-    const std::string_view hash = value.substr(0, value.find_first_of(" \t"));
-    if (hash.size() != 32) return std::nullopt;
-    for (const char c : hash)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    std::string_view s = trimSpace(value);
+    const bool escaped = s.starts_with('\\');
+    if (escaped) s.remove_prefix(1);
+    if (s.size() < 32) return std::nullopt;
+    bool ok = false;
+    std::string_view hash = s.substr(0, 32);
+    if (isHex32(hash)) {
+        // HASH, "HASH NAME" (md5 -r), "HASH  NAME" and "HASH *NAME" (md5sum).
+        const std::string_view rest = s.substr(32);
+        ok = escaped ? (rest.starts_with("  ") || rest.starts_with(" *")) &&
+                           nameOk(rest.substr(2), true)
+                     : rest.empty() || (rest.starts_with(' ') && nameOk(rest.substr(1), false));
+    } else if (hash = s.substr(s.size() - 32); isHex32(hash)) {
+        // The hash last: "MD5 (NAME) = HASH", "MD5(NAME)= HASH", "(stdin)= HASH".
+        const std::string_view head = s.substr(0, s.size() - 32);
+        if (head.size() >= 9 && head.starts_with("MD5 (") && head.ends_with(") = "))
+            ok = nameOk(head.substr(5, head.size() - 9), escaped);
+        else if (!escaped && head.size() >= 7 && head.starts_with("MD5(") && head.ends_with(")= "))
+            ok = nameOk(head.substr(4, head.size() - 7), false);
+        else
+            ok = !escaped && head == "(stdin)= ";
+    }
+    if (!ok) return std::nullopt;
     return std::string(hash);
 }
 
@@ -264,9 +304,10 @@ CommandResult cmdVerify(envelope& env, const std::vector<std::string>& args, Io 
     if (fs.isSet("md5")) {
         const auto parsed = md5Of(md5);
         if (!parsed)
-            return failed(ExitUsage, Error(fmt::format("-md5 {} is not an md5 (32 hexadecimal "
-                                                       "digits, or a line that md5sum printed)",
-                                                       quote(md5))));
+            return failed(ExitUsage,
+                          Error(fmt::format("-md5 {} is not an md5 (32 hexadecimal digits, or a "
+                                            "line of md5sum, md5 or openssl md5)",
+                                            quote(md5))));
         want = *parsed;
     }
     if (auto st = requireRegularFile(file); !st)

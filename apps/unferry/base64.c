@@ -89,13 +89,13 @@ size_t uf_b64dec_feed(UfB64Dec* d, const unsigned char* in, size_t n, uint64_t a
                                    e = table[in[i + 3]];
                     if ((a | b | c | e) >= 64) break;
                     o = emit3(o, a << 18 | b << 12 | c << 6 | e);
-                    d->offset += 4;
                 }
                 if (i == n) break;
             }
             const unsigned char c = in[i];
             const unsigned v = table[c];
-            const size_t column = (size_t)(at + i - d->lineStart) + 1;
+            const uint64_t pos = at + i;
+            const size_t column = (size_t)(pos - d->lineStart) + 1;
             ++i;
             if (c == '\n') {
                 d->mode = kLineStart;
@@ -106,12 +106,12 @@ size_t uf_b64dec_feed(UfB64Dec* d, const unsigned char* in, size_t n, uint64_t a
                 continue;
             } else if (c == '\v' || c == '\f') {
                 // White space that ends a line is dropped; inside one it is wrong.
-                if (!d->pendBad) d->pend = (UfWhere){d->offset, d->line, column};
+                if (!d->pendBad) d->pend = (UfWhere){pos, d->line, column};
                 d->pendBad = 1;
             } else if (d->pendBad) {
                 return *bad = d->pend, SIZE_MAX;
             } else {
-                d->last = (UfWhere){d->offset++, d->line, column};
+                d->last = (UfWhere){pos, d->line, column};
                 o = step(d, o, c, v, bad);
                 if (!o) return SIZE_MAX;
             }
@@ -144,7 +144,7 @@ size_t uf_b64dec_feed(UfB64Dec* d, const unsigned char* in, size_t n, uint64_t a
 
 int uf_b64dec_end(const UfB64Dec* d, UfWhere* bad) {
     if (d->wantPad) {
-        *bad = (UfWhere){d->offset, d->last.line, d->last.column + 1};
+        *bad = (UfWhere){d->last.offset + 1, d->last.line, d->last.column + 1};
         return 0;
     }
     if (d->j != 0 && !d->closed) {

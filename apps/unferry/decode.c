@@ -34,8 +34,9 @@ typedef struct {
     size_t carried;
     unsigned char* out;
     size_t ready;
-    uint64_t at;   // the input offset of the next piece
-    size_t lines;  // line feeds before the next piece
+    uint64_t at;      // the input offset of the next piece
+    size_t lines;     // line feeds before the next piece
+    uint64_t lineAt;  // the input offset where the last line read so far starts
 } Source;
 
 static size_t countLf(const unsigned char* p, const unsigned char* e) {
@@ -68,13 +69,14 @@ static void decode(Source* s, const unsigned char* c, size_t from, size_t n, uin
     s->lines += countLf(c + from, c + n);
 }
 
-// Starts the result again at c[from], which begins line s->lines + 1.
-static void restart(Source* s, size_t from, uint64_t at, int state) {
+// Starts the result again on line s->lines + 1, which starts at input
+// offset lineStart.
+static void restart(Source* s, uint64_t lineStart, int state) {
     s->restart = 1;
     s->failed = 0;
     s->ready = 0;
     s->state = state;
-    uf_b64dec_start(&s->dec, s->lines + 1, at + from);
+    uf_b64dec_start(&s->dec, s->lines + 1, lineStart);
 }
 
 static void piece(Source* s, const unsigned char* c, size_t n) {
@@ -92,10 +94,17 @@ static void piece(Source* s, const unsigned char* c, size_t n) {
             const unsigned char* nl = memchr(end, '\n', (size_t)(e - end));
             if (nl) {
                 s->lines++;
-                restart(s, (size_t)(nl + 1 - c), at, kData);
+                restart(s, at + (size_t)(nl + 1 - c), kData);
                 decode(s, c, (size_t)(nl + 1 - c), n, at);
             } else {
-                restart(s, (size_t)(end - c), at, kRestOfMarkerLine);
+                // Columns count from the start of the marker's line.
+                uint64_t lineStart = s->lineAt;
+                for (const unsigned char* q = m; q > c;)
+                    if (*--q == '\n') {
+                        lineStart = at + (size_t)(q + 1 - c);
+                        break;
+                    }
+                restart(s, lineStart, kRestOfMarkerLine);
                 decode(s, c, (size_t)(end - c), n, at);
             }
             return;
@@ -106,7 +115,7 @@ static void piece(Source* s, const unsigned char* c, size_t n) {
     } else if (s->state == kRestOfMarkerLine && memchr(c, '\n', n)) {
         const size_t from = (size_t)((const unsigned char*)memchr(c, '\n', n) + 1 - c);
         s->lines++;
-        restart(s, from, at, kData);
+        restart(s, at + from, kData);
         decode(s, c, from, n, at);
     } else {
         decode(s, c, 0, n, at);
@@ -137,6 +146,11 @@ static size_t pull(void* ctx, const unsigned char** p) {
             break;
         }
         piece(s, s->raw + kCarry, (size_t)k);
+        for (size_t i = (size_t)k; i > 0; --i)
+            if (s->raw[kCarry + i - 1] == '\n') {
+                s->lineAt = s->at - (size_t)k + i;
+                break;
+            }
         // Keep the tail, where a marker may begin.
         const size_t have = s->carried + (size_t)k, keep = have < kCarry ? have : kCarry;
         memmove(s->raw + kCarry - keep, s->raw + kCarry + k - keep, keep);

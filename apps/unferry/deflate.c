@@ -138,6 +138,9 @@ static const uint8_t kClOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 static uint8_t lenSym[kMaxMatch + 1], distSym[512];
 
 static void symbolTables(void) {
+    static int ready;
+    if (ready) return;
+    ready = 1;
     for (int s = 0, len = 3; len <= kMaxMatch; ++len) {
         while (s < 28 && uf_len_base[s + 1] <= len) ++s;
         lenSym[len] = (uint8_t)s;
@@ -481,7 +484,7 @@ UfGzip* uf_gzip_new(UfPush push, void* ctx) {
     UfGzip* g = calloc(1, sizeof *g);
     if (!g || !(g->buf = malloc(kBufSize))) return free(g), NULL;
     symbolTables();
-    for (int i = 0; i < (1 << kHashBits); ++i) g->m.head[i] = -1;
+    memset(g->m.head, 0xFF, sizeof g->m.head);  // every chain empty (-1)
     g->w.out = &g->out;
     g->push = push;
     g->ctx = ctx;

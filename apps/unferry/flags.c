@@ -114,23 +114,61 @@ static int isSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// An md5 as people paste it: 32 hexadecimal digits in any case, or a line
-// of md5sum ("HASH  name", "HASH *name", and "\\HASH  name" for an escaped
-// name), with white space around. Its digits go to digits.
+static int isHex32(const char* s, size_t n) {
+    if (n != 32) return 0;
+    for (size_t i = 0; i < 32; ++i)
+        if (!isHex(s[i])) return 0;
+    return 1;
+}
+
+// A file name as the tools print it: not empty and on one line; escaped
+// (md5sum's leading backslash) it writes \\, \n and \r and no other escape.
+static int nameOk(const char* s, size_t n, int escaped) {
+    if (!n) return 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] == '\n' || s[i] == '\r') return 0;
+        if (escaped && s[i] == '\\' && (++i == n || !strchr("\\nr", s[i]))) return 0;
+    }
+    return 1;
+}
+
+static int startsWith(const char* s, size_t n, const char* prefix) {
+    const size_t k = strlen(prefix);
+    return n >= k && !memcmp(s, prefix, k);
+}
+
+// An md5 as the tools print it, with white space around: the bare hash, a
+// line of md5sum (text, binary, escaped, --tag), of md5 and md5 -r, or of
+// openssl md5. Its 32 digits, as given, go to digits.
 static int md5Value(const char* s, char digits[33]) {
     while (isSpace(*s)) ++s;
-    const int escaped = *s == '\\';
-    s += escaped;
-    int n = 0;
-    while (n < 32 && isHex(s[n])) ++n;
-    if (n != 32) return 0;
-    const char* rest = s + 32;
-    const int named = rest[0] == ' ' && (rest[1] == ' ' || rest[1] == '*') && rest[2];
-    if (!named) {
-        while (isSpace(*rest)) ++rest;
-        if (*rest || escaped) return 0;
+    size_t n = strlen(s);
+    while (n && isSpace(s[n - 1])) --n;
+    const int escaped = n && *s == '\\';
+    s += escaped, n -= (size_t)escaped;
+    const char* hash = NULL;
+    int ok = 0;
+    if (n >= 32 && isHex32(s, 32)) {
+        // HASH, "HASH NAME" (md5 -r), "HASH  NAME" and "HASH *NAME" (md5sum).
+        const char* rest = s + 32;
+        const size_t k = n - 32;
+        hash = s;
+        ok = escaped ? k >= 2 && rest[0] == ' ' && (rest[1] == ' ' || rest[1] == '*') &&
+                           nameOk(rest + 2, k - 2, 1)
+                     : k == 0 || (rest[0] == ' ' && nameOk(rest + 1, k - 1, 0));
+    } else if (n >= 32 && isHex32(s + n - 32, 32)) {
+        // The hash last: "MD5 (NAME) = HASH", "MD5(NAME)= HASH", "(stdin)= HASH".
+        hash = s + n - 32;
+        const size_t k = n - 32;
+        if (k >= 9 && startsWith(s, k, "MD5 (") && !memcmp(hash - 4, ") = ", 4))
+            ok = nameOk(s + 5, k - 9, escaped);
+        else if (!escaped && k >= 7 && startsWith(s, k, "MD5(") && !memcmp(hash - 3, ")= ", 3))
+            ok = nameOk(s + 4, k - 7, 0);
+        else
+            ok = !escaped && k == 9 && startsWith(s, k, "(stdin)= ");
     }
-    memcpy(digits, s, 32);
+    if (!ok) return 0;
+    memcpy(digits, hash, 32);
     digits[32] = 0;
     return 1;
 }
@@ -190,11 +228,13 @@ int uf_parse(int argc, char** argv, UfOptions* o, UfBuf* err) {
             value = argv[++i];
         }
         if (text == &o->md5) {
-            o->md5 = "";
-            if (*value && !md5Value(value, o->md5Digits))
+            // Given but empty is no md5 either: a script's unset variable
+            // must not pass for "nothing to check".
+            if (!md5Value(value, o->md5Digits))
                 return badValue(err, "invalid value ", value, key,
-                                ": not an md5 (32 hexadecimal digits, or a line of md5sum)");
-            if (*value) o->md5 = o->md5Digits;
+                                ": not an md5 (32 hexadecimal digits, or a line of md5sum, md5 "
+                                "or openssl md5)");
+            o->md5 = o->md5Digits;
             continue;
         }
         if (text) {

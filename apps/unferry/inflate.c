@@ -57,9 +57,10 @@ static unsigned reverse(unsigned code, int len) {
     return r;
 }
 
-// 1 for a usable code: not over-subscribed, and complete unless it has a
-// single code (which deflate allows).
-static int build(Huffman* h, const uint8_t* lengths, int n) {
+// 1 for a usable code: not over-subscribed, and complete; as zlib reads
+// deflate, a literal/length or distance code (`lone`) may instead be one
+// code of one bit, and a code of none fails only when it is read.
+static int build(Huffman* h, const uint8_t* lengths, int n, int lone) {
     memset(h->count, 0, sizeof h->count);
     for (int s = 0; s < n; ++s) h->count[lengths[s]]++;
     if (h->count[0] == n) {
@@ -71,7 +72,7 @@ static int build(Huffman* h, const uint8_t* lengths, int n) {
         left = (left << 1) - h->count[len];
         if (left < 0) return 0;
     }
-    if (left > 0 && n - h->count[0] != 1) return 0;
+    if (left > 0 && !(lone && h->count[1] == 1 && n - h->count[0] == 1)) return 0;
     uint16_t offs[kMaxBits + 2];
     offs[1] = 0;
     for (int len = 1; len <= kMaxBits; ++len) offs[len + 1] = offs[len] + h->count[len];
@@ -216,10 +217,10 @@ static const char* fixedCodes(Codes* c) {
     memset(l + 144, 9, 112);
     memset(l + 256, 7, 24);
     memset(l + 280, 8, 8);
-    build(&c->lit, l, 288);
+    build(&c->lit, l, 288, 1);
     // 32 distance codes, so the code is complete; 30 and 31 are never valid.
     memset(l, 5, 32);
-    build(&c->dist, l, 32);
+    build(&c->dist, l, 32, 1);
     return NULL;
 }
 
@@ -232,7 +233,7 @@ static const char* dynamicCodes(Bits* b, Codes* c) {
     uint8_t l[320] = {0};
     for (int i = 0; i < ncode; ++i) l[order[i]] = (uint8_t)take(b, 3);
     Huffman cl;
-    if (!build(&cl, l, 19)) return "invalid code lengths set";
+    if (!build(&cl, l, 19, 0)) return "invalid code lengths set";
     memset(l, 0, sizeof l);
     for (int i = 0; i < nlen + ndist;) {
         const int sym = decode(b, &cl);
@@ -255,8 +256,8 @@ static const char* dynamicCodes(Bits* b, Codes* c) {
         while (rep--) l[i++] = (uint8_t)val;
     }
     if (l[256] == 0) return "invalid code -- missing end-of-block";
-    if (!build(&c->lit, l, nlen)) return "invalid literal/lengths set";
-    if (!build(&c->dist, l + nlen, ndist)) return "invalid distances set";
+    if (!build(&c->lit, l, nlen, 1)) return "invalid literal/lengths set";
+    if (!build(&c->dist, l + nlen, ndist, 1)) return "invalid distances set";
     return NULL;
 }
 

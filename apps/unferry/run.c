@@ -18,7 +18,7 @@ static const char kUsageText[] =
     "  -z  decode: gunzip after base64     encode: gzip before base64\n"
     "  -s  the input is a self extracting script; everything before the payload marker is "
     "skipped\n"
-    "  -m  32 hexadecimal digits, or a line that md5sum printed\n"
+    "  -m  32 hexadecimal digits, or a line of md5sum, md5 or openssl md5\n"
     "  FILE may be - for standard input:  cat payload.b64 | unferry -d - -z -o OUT\n"
     "\n"
     "exit codes: 0 ok, 1 the check failed, 2 wrong command line, 3 a file or the environment is "

@@ -58,10 +58,11 @@ extern const uint8_t uf_dist_extra[30];
 typedef size_t (*UfPull)(void* ctx, const unsigned char** p);
 typedef int (*UfPush)(void* ctx, const unsigned char* p, size_t n);
 
-// Where a byte of the joined base64 text came from: its offset in the joined
-// text, and its 1-based line and byte column in the input.
+// Where a byte of the input is: its offset in the input (from 0, as a file
+// is searched), and its 1-based line and byte column.
 typedef struct {
-    size_t offset, line, column;
+    uint64_t offset;
+    size_t line, column;
 } UfWhere;
 
 // Base64 as it arrives after typing, decoded piece by piece: line by line,
@@ -74,7 +75,7 @@ typedef struct {
     int closed;   // the padding ended the data
     int mode;     // at a line's start, in a comment line, in a data line
     int pendBad;  // a \v or \f inside a line: wrong unless the line ends blank
-    size_t offset, line;
+    size_t line;
     uint64_t lineStart;  // the input offset of the current line's first byte
     UfWhere pend, last, groupStart, firstPad;
 } UfB64Dec;

@@ -11,7 +11,9 @@
 
 #include "base/bytes.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "base/version.h"
+#include "support/md5_args.h"
 #include "support/run.h"
 
 namespace {
@@ -132,13 +134,13 @@ TEST_P(Ferrycon, VerifyOutcomes) {
         {{"verify", "-file", "f.txt", "-md5", "   "},
          2,
          "",
-         "verify: -md5 \"   \" is not an md5 (32 hexadecimal digits, or a line that md5sum "
-         "printed)\n"},
+         "verify: -md5 \"   \" is not an md5 (32 hexadecimal digits, or a line of "
+         "md5sum, md5 or openssl md5)\n"},
         {{"verify", "-file", "f.txt", "-md5", "00"},
          2,
          "",
-         "verify: -md5 \"00\" is not an md5 (32 hexadecimal digits, or a line that md5sum "
-         "printed)\n"},
+         "verify: -md5 \"00\" is not an md5 (32 hexadecimal digits, or a line of "
+         "md5sum, md5 or openssl md5)\n"},
         {{"verify", "-file", "f.txt", "-md5", std::string(32, '0')},
          1,
          sum + "  f.txt\n",
@@ -202,6 +204,31 @@ TEST_P(Ferrycon, VerifyReadsTheMd5AsGiven) {
         if (c.code == 2) {
             EXPECT_NE(r.err.find("is not an md5"), std::string::npos) << r.err;
             EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+// The -md5 value reads as tests/data/md5_args.txt says, the table that
+// unferry -m's tests read too: one grammar for both programs.
+TEST_P(Ferrycon, VerifyReadsTheMd5AsTheSharedTableSays) {
+    write("x.txt", kf::test::kMd5ArgFileData);
+    for (const auto& c : kf::test::md5ArgCases(KF_SOURCE_DIR)) {
+        SCOPED_TRACE("md5_args.txt:" + std::to_string(c.line) + " " +
+                     ::testing::PrintToString(c.value));
+        const bool same = kf::toLowerAscii(c.hash) == kf::test::kMd5ArgFileSum;
+        auto r = run({"verify", "-file", "x.txt", "-md5", c.value});
+        if (c.hash.empty()) {
+            EXPECT_EQ(r.code, 2) << r.err;
+            EXPECT_EQ(r.err, "verify: -md5 " + kf::quote(c.value) +
+                                 " is not an md5 (32 hexadecimal digits, or a line of md5sum, "
+                                 "md5 or openssl md5)\n");
+            EXPECT_EQ(r.out, "");
+        } else if (same) {
+            EXPECT_EQ(r.code, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.code, 1) << r.err;
+            EXPECT_EQ(r.err, "md5 mismatch: x.txt has " + kf::test::kMd5ArgFileSum + ", expected " +
+                                 c.hash + "\n");
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "support/md5_args.h"
 #include "support/run.h"
 
 namespace {
@@ -66,7 +67,7 @@ const std::string kUsage =
     "  -z  decode: gunzip after base64     encode: gzip before base64\n"
     "  -s  the input is a self extracting script; everything before the payload marker is "
     "skipped\n"
-    "  -m  32 hexadecimal digits, or a line that md5sum printed\n"
+    "  -m  32 hexadecimal digits, or a line of md5sum, md5 or openssl md5\n"
     "  FILE may be - for standard input:  cat payload.b64 | unferry -d - -z -o OUT\n"
     "\n"
     "exit codes: 0 ok, 1 the check failed, 2 wrong command line, 3 a file or the environment is "
@@ -96,6 +97,16 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
+}
+
+// "input byte N (line L, column C)" for the byte at line L, column C of
+// text: N is its offset in the file, where an editor or dd finds it.
+std::string where(const std::string& text, size_t line, size_t column) {
+    size_t at = 0;
+    for (size_t l = 1; l < line; ++l) at = text.find('\n', at) + 1;
+    at += column - 1;
+    return "input byte " + std::to_string(at) + " (line " + std::to_string(line) + ", column " +
+           std::to_string(column) + ")";
 }
 
 class Unferry : public ::testing::Test {
@@ -200,6 +211,40 @@ TEST_F(Unferry, EncodeThenDecodeRestoresEveryByte) {
         EXPECT_EQ(mode("out.bin"), 0755u);
         EXPECT_EQ(d.out, "wrote out.bin (" + std::to_string(c.data.size()) + " bytes, md5 " +
                              md5sum("in.bin") + ")\n");
+    }
+}
+
+// Small files with bytes above 0x8F travel in fixed-code blocks, whose
+// code once sent bytes 144-255 as other bytes: what -e -z writes must be
+// gzip that gzip itself tests good, and -d -z must give the file back.
+TEST_F(Unferry, SmallFilesOfHighBytesSurviveGzip) {
+    std::string high;
+    for (int b = 0x80; b < 0x100; ++b) high += char(b);
+    const std::pair<const char*, std::string> cases[] = {
+        {"café crème brûlée",
+         "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9"
+         "e\n"},
+        {"Japanese text",
+         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe6\x9b"
+         "\xb8\n"},
+        {"one byte 0xff", "\xff"},
+        {"the bytes 0x80 to 0xff, twice", high + high},
+    };
+    ASSERT_EQ(cases[0].second.size(), 22u);
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        put("F", text);
+        const RunResult e = unferry({"-e", "F", "-z", "-o", "F.b64"});
+        ASSERT_EQ(e.code, 0) << e.err;
+        const RunResult d = unferry({"-d", "F.b64", "-z"});
+        EXPECT_EQ(d.code, 0) << d.err;
+        EXPECT_EQ(d.out,
+                  "F.b64  " + std::to_string(text.size()) + " bytes, md5 " + md5sum("F") + "\n");
+        const std::string b64 = get("F.b64");
+        put("F.gz", tool({"base64", "-d"}, b64.substr(b64.find('\n') + 1)).out);
+        const RunResult t = tool({"gzip", "-t", "F.gz"});
+        EXPECT_EQ(t.code, 0) << t.err;
+        EXPECT_EQ(tool({"gzip", "-dc", "F.gz"}).out, text);
     }
 }
 
@@ -323,23 +368,34 @@ TEST_F(Unferry, BrokenInputExitsThreeNamingWhere) {
         std::string err;  // exact, or a regular expression when it starts with ^
     };
     const std::string dec = "unferry: cannot decode the base64 data in bad.b64: ";
+    // A typed file whose lines were indented and got carriage returns: the
+    // damaged character lies far past as many base64 characters.
+    std::string typed = "# unferry: gzip + base64\r\n";
+    for (int i = 0; i < 200; ++i) typed += "    " + std::string(76, 'Q') + "\r\n";
+    typed += "    QUJD QU*D\r\n";
+    const std::string typedAt = where(typed, 202, 12);
+    EXPECT_EQ(typedAt, "input byte 16437 (line 202, column 12)");
     const Case cases[] = {
         {"foreign character",
          "QUJD\nQU*D\n",
          {},
-         dec + "illegal base64 data at input byte 6 (line 2, column 3)\n"},
-        {"position counts only the base64 characters",
+         dec + "illegal base64 data at " + where("QUJD\nQU*D\n", 2, 3) + "\n"},
+        {"the position is the file's, comments and blanks included",
          "# c\n  QUJD\n\n  Q U*D\n",
          {},
-         dec + "illegal base64 data at input byte 6 (line 4, column 6)\n"},
+         dec + "illegal base64 data at input byte 17 (line 4, column 6)\n"},
+        {"far into an indented file with carriage returns",
+         typed,
+         {},
+         dec + "illegal base64 data at " + typedAt + "\n"},
         {"incomplete last group",
          "QUJD\r\nRA\r\n",
          {},
-         dec + "illegal base64 data at input byte 4 (line 2, column 1)\n"},
+         dec + "illegal base64 data at input byte 6 (line 2, column 1)\n"},
         {"data after the padding",
          "QQ==\nQUJD\n",
          {},
-         dec + "illegal base64 data at input byte 4 (line 2, column 1)\n"},
+         dec + "illegal base64 data at input byte 5 (line 2, column 1)\n"},
         {"padding too early",
          "Q===\n",
          {},
@@ -352,10 +408,15 @@ TEST_F(Unferry, BrokenInputExitsThreeNamingWhere) {
          "QQ=A\n",
          {},
          dec + "illegal base64 data at input byte 2 (line 1, column 3)\n"},
-        {"payload line numbers count the script header",
+        {"payload positions count the script header",
          "#!/bin/sh\nexit 0\n#--PAYLOAD--\nQUJD\nQUJ!\n",
          {"-s"},
-         dec + "illegal base64 data at input byte 7 (line 5, column 4)\n"},
+         dec + "illegal base64 data at input byte 38 (line 5, column 4)\n"},
+        {"the payload on the marker's own line, at the end of the file",
+         "#!/bin/sh\nexit 0\n#--PAYLOAD--QUJDQU*D",
+         {"-s"},
+         dec + "illegal base64 data at " + where("#!/bin/sh\nexit 0\n#--PAYLOAD--QUJDQU*D", 3, 19) +
+             "\n"},
         {"not gzip",
          notGzip,
          {"-z"},
@@ -470,8 +531,8 @@ TEST_F(Unferry, SelfRestoringScriptDecodesLikeShDoes) {
          {"-d", "pay.sh", "-z"},
          3,
          "",
-         "unferry: cannot decode the base64 data in pay.sh: illegal base64 data at input byte 3 "
-         "(line 3, column 5)\n"},
+         "unferry: cannot decode the base64 data in pay.sh: illegal base64 data at " +
+             where(header, 3, 5) + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -558,55 +619,68 @@ TEST_F(Unferry, Md5Checks) {
     EXPECT_EQ(get("out.bin"), "keep me");
 }
 
-// What people paste after -m: the md5 alone, or a whole line of md5sum. A
-// value that is no md5 is a command-line mistake, never a failed check.
-TEST_F(Unferry, Md5ArgumentForms) {
-    put("data.bin", randomBytes(1000, 11));
+// The md5 argument reads as tests/data/md5_args.txt says, the table that
+// ferrycon verify's tests read too. A value that is no md5 (the empty one
+// included) is a command-line mistake, never a failed or a skipped check.
+TEST_F(Unferry, Md5ArgumentsReadAsTheSharedTable) {
+    put("data.bin", kf::test::kMd5ArgFileData);
     put("data.b64", tool({"base64", "data.bin"}).out);
-    const std::string sum = md5sum("data.bin");
-    std::string upper = sum;
-    for (auto& ch : upper) ch = char(toupper(ch));
-    const std::string wrong = "0123456789abcdef0123456789abcdef";
-    struct Case {
-        const char* name;
-        std::string md5;
-        int code;  // 0 match, 1 mismatch, 2 not an md5
-    };
-    const Case cases[] = {
-        {"md5sum line", tool({"md5sum", "data.bin"}).out, 0},
-        {"md5sum line, binary mode", sum + " *data.bin", 0},
-        {"md5sum line of an escaped name", "\\" + sum + "  data\\nbin", 0},
-        {"md5sum line of another file's sum", wrong + "  data.bin", 1},
-        {"upper case with white space", "\t" + upper + " \n", 0},
-        {"two letters", "zz", 2},
-        {"31 digits", sum.substr(1), 2},
-        {"33 digits", sum + "0", 2},
-        {"a digit that is not hexadecimal", "g" + sum.substr(1), 2},
-        {"only white space", "  ", 2},
-        {"one blank before the name", sum + " data.bin", 2},
-        {"no name after the blanks' star", sum + " *", 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    ASSERT_EQ(md5sum("data.bin"), kf::test::kMd5ArgFileSum);
+    for (const auto& c : kf::test::md5ArgCases(KF_SOURCE_DIR)) {
+        SCOPED_TRACE("md5_args.txt:" + std::to_string(c.line) + " " +
+                     ::testing::PrintToString(c.value));
+        std::string lower = c.hash;
+        for (auto& ch : lower) ch = char(tolower(ch));
+        const int code = c.hash.empty() ? 2 : lower == kf::test::kMd5ArgFileSum ? 0 : 1;
         for (const auto& action : {std::vector<std::string>{"-c", "data.bin"},
                                    std::vector<std::string>{"-d", "data.b64", "-o", "out.bin"}}) {
             std::filesystem::remove(path("out.bin"));
             std::vector<std::string> args = action;
-            args.insert(args.end(), {"-m", c.md5});
+            args.insert(args.end(), {"-m", c.value});
             const RunResult r = unferry(args);
-            EXPECT_EQ(r.code, c.code) << r.err;
-            if (c.code == 2) {
+            EXPECT_EQ(r.code, code) << r.err;
+            if (code == 2) {
                 EXPECT_THAT(r.err, StartsWith("invalid value "));
                 EXPECT_THAT(r.err, HasSubstr(" for flag -m: not an md5"));
                 EXPECT_THAT(r.err, HasSubstr(kUsage));
                 EXPECT_EQ(r.out, "");
             }
-            if (c.code == 1) {
+            if (code == 1) {
                 EXPECT_THAT(r.err, HasSubstr("md5 mismatch: "));
-                EXPECT_THAT(r.err, HasSubstr(", expected " + wrong));
+                EXPECT_THAT(r.err, HasSubstr(", expected " + c.hash));
             }
-            EXPECT_EQ(exists("out.bin"), c.code == 0 && action[0] == "-d");
+            EXPECT_EQ(exists("out.bin"), code == 0 && action[0] == "-d");
         }
+    }
+}
+
+// What the tools on this machine print is read as the table says: md5sum in
+// each of its forms (escaping an awkward name), and openssl md5.
+TEST_F(Unferry, Md5ArgumentsFromTheRealTools) {
+    const std::string data = kf::test::kMd5ArgFileData;
+    for (const std::string name : {"x", "a b", "a\\b", "n\nl", "c\rr"}) put(name, data);
+    std::vector<std::string> lines;
+    for (const std::string name : {"x", "a\\b", "n\nl", "c\rr"}) {
+        for (const auto& flags : std::vector<std::vector<std::string>>{{}, {"-b"}, {"--tag"}}) {
+            std::vector<std::string> argv{"md5sum"};
+            argv.insert(argv.end(), flags.begin(), flags.end());
+            argv.push_back(name);
+            lines.push_back(tool(argv).out);
+        }
+    }
+    lines.push_back(tool({"md5sum"}, data).out);
+    if (!findOnPath("openssl").empty()) {
+        for (const std::string name : {"x", "a b", "a\\b"}) {
+            lines.push_back(tool({"openssl", "md5", name}).out);
+            lines.push_back(tool({"openssl", "md5", "-r", name}).out);
+        }
+        lines.push_back(tool({"openssl", "md5"}, data).out);
+    }
+    for (const auto& line : lines) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        ASSERT_THAT(line, HasSubstr(kf::test::kMd5ArgFileSum));
+        const RunResult r = unferry({"-c", "x", "-m", line});
+        EXPECT_EQ(r.code, 0) << r.err;
     }
 }
 
@@ -670,7 +744,7 @@ TEST_F(Unferry, StandardInputIsReadForDash) {
     const RunResult bad = unferryPiped("QUJD\nQU*D\n", {"-d", "-"});
     EXPECT_EQ(bad.code, 3);
     EXPECT_EQ(bad.err,
-              "unferry: cannot decode the base64 data in -: illegal base64 data at input byte 6 "
+              "unferry: cannot decode the base64 data in -: illegal base64 data at input byte 7 "
               "(line 2, column 3)\n");
 }
 
@@ -731,12 +805,12 @@ TEST_F(Unferry, ScriptPayloadFollowsTheLastMarkerFromFileOrPipe) {
         EXPECT_EQ(p.out, "-  100000 bytes, md5 " + sum + "\n");
     }
     // A broken payload after the last marker is still reported where it is.
-    put("bad.sh", header + "#--PAYLOAD--\nQUJD\nQU*D\n");
+    const std::string bad = header + "#--PAYLOAD--\nQUJD\nQU*D\n";
+    put("bad.sh", bad);
     const RunResult r = unferry({"-d", "bad.sh", "-s"});
     EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err,
-              "unferry: cannot decode the base64 data in bad.sh: illegal base64 data at input byte "
-              "6 (line 8, column 3)\n");
+    EXPECT_EQ(r.err, "unferry: cannot decode the base64 data in bad.sh: illegal base64 data at " +
+                         where(bad, 8, 3) + "\n");
 }
 
 // A write that fails (a full disk, a file size limit) leaves neither an

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -382,11 +383,13 @@ TEST(UnferryBase64, TypedTextDecodesTheSameInAnyPieces) {
         std::string text;
         size_t offset, line, column;
     };
+    // The offset is the input's, as a file is searched, never a count of
+    // base64 characters.
     const Bad bad[] = {
-        {"QUJD\n QU\vJD\n", 6, 2, 4},  // a vertical tab inside a line
-        {"QUJD\nQUJD\nQ*\n", 9, 3, 2},
-        {"QUJD\nQQ=\n", 7, 2, 4},
-        {"QUJD\r\nRA\r\n", 4, 2, 1},
+        {"QUJD\n QU\vJD\n", 8, 2, 4},  // a vertical tab inside a line
+        {"QUJD\nQUJD\nQ*\n", 11, 3, 2},   {"QUJD\nQQ=\n", 8, 2, 4},
+        {"QUJD\r\nRA\r\n", 6, 2, 1},      {"# head\n\n  Q U J D\n\tQ\tU*D\n", 22, 4, 5},
+        {"QUJD\nQQ==\nQUJD\n", 10, 3, 1},
     };
     for (const auto& b : bad) {
         for (const auto& sizes : kPieceSizes) {
@@ -450,6 +453,211 @@ TEST(UnferryMd5, PiecesOfAnySize) {
             char hex[33];
             uf_md5_done(&m, hex);
             ASSERT_STREQ(hex, whole) << a << " " << b;
+        }
+    }
+}
+
+// The type of a gzip member's first deflate block (0 stored, 1 fixed, 2
+// dynamic), and whether it is the last; the headers here are 10 bytes.
+std::pair<int, bool> firstBlock(const std::string& gz) {
+    return {(static_cast<unsigned char>(gz.at(10)) >> 1) & 3, gz.at(10) & 1};
+}
+
+std::string shuffledBytes(unsigned seed) {
+    std::string s = samples()[2].second;
+    std::shuffle(s.begin(), s.end(), std::mt19937(seed));
+    return s;
+}
+
+// Every byte value, then bytes of a skewed spread (value v about 1/(v+1) as
+// often as 0): random enough to hold few matches, skewed enough that a code
+// of its own pays.
+std::string skewed(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<double> weights;
+    for (int v = 0; v < 256; ++v) weights.push_back(1.0 / (v + 1));
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    std::string s = shuffledBytes(seed);
+    while (s.size() < n) s += char(pick(rng));
+    return s;
+}
+
+// Each byte value through each kind of block, both ways: a code table that
+// is off for some values (as the fixed code once was for 144-255) shows as
+// data that zlib reads differently, or refuses.
+TEST(UnferryGzip, EveryByteValueInEveryBlockTypeBothWays) {
+    struct Case {
+        const char* name;
+        std::string data;
+        int ourType;    // the block our deflater must choose
+        int zlibLevel;  // and zlib's settings that make that block type
+        int zlibStrategy;
+    };
+    const std::string twice = shuffledBytes(30) + shuffledBytes(30);
+    const Case cases[] = {
+        {"stored", shuffledBytes(31) + randomBytes(4000, 32), 0, 0, Z_DEFAULT_STRATEGY},
+        {"fixed", twice, 1, 9, Z_FIXED},
+        {"dynamic", skewed(20000, 33), 2, 9, Z_DEFAULT_STRATEGY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int v = 0; v < 256; ++v) ASSERT_NE(c.data.find(char(v)), std::string::npos) << v;
+
+        const std::string mine = oursGzip(c.data);
+        EXPECT_EQ(firstBlock(mine), std::make_pair(c.ourType, true));
+        const auto back = zlibGunzip(mine);
+        ASSERT_TRUE(back.has_value()) << "zlib refuses our " << c.name << " block";
+        EXPECT_TRUE(*back == c.data);
+        EXPECT_TRUE(ours(mine).data == c.data);
+
+        const std::string theirs = zlibGzip(c.data, c.zlibLevel, c.zlibStrategy);
+        EXPECT_EQ(firstBlock(theirs).first, c.ourType);
+        const Gunzipped r = ours(theirs);
+        ASSERT_EQ(r.error, nullptr) << r.error;
+        EXPECT_TRUE(r.data == c.data);
+    }
+}
+
+// Deflate's bits, least significant first; a Huffman code goes most
+// significant bit first.
+struct BitWriter {
+    std::string out;
+    unsigned acc = 0;
+    int n = 0;
+    void put(unsigned value, int bits) {
+        for (int i = 0; i < bits; ++i) {
+            acc |= ((value >> i) & 1u) << n;
+            if (++n == 8) out += char(acc), acc = 0, n = 0;
+        }
+    }
+    void code(unsigned c, int len) {
+        for (int i = len - 1; i >= 0; --i) put((c >> i) & 1u, 1);
+    }
+    std::string bytes() const { return n ? out + char(acc) : out; }
+};
+
+// The canonical code of each length (0 for none).
+std::vector<unsigned> canonical(const std::vector<int>& lens) {
+    int count[16] = {0};
+    for (int l : lens) count[l]++;
+    count[0] = 0;
+    unsigned next[16] = {0}, code = 0;
+    for (int b = 1; b < 16; ++b) next[b] = code = (code + count[b - 1]) << 1;
+    std::vector<unsigned> codes(lens.size());
+    for (size_t s = 0; s < lens.size(); ++s)
+        if (lens[s]) codes[s] = next[lens[s]]++;
+    return codes;
+}
+
+// One gzip member of a single dynamic block with the given code lengths;
+// the code lengths themselves are sent with `cl` (default: 4 bits for each of
+// 0-15). `body` writes the symbols; `data` is what they stand for.
+std::string dynamicMember(const std::vector<int>& lit, const std::vector<int>& dist,
+                          const std::function<void(BitWriter&, const std::vector<unsigned>&,
+                                                   const std::vector<unsigned>&)>& body,
+                          const std::string& data, std::vector<int> cl = {}) {
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    if (cl.empty()) {
+        cl.assign(19, 0);
+        for (int s = 0; s < 16; ++s) cl[s] = 4;
+    }
+    BitWriter w;
+    w.put(1, 1);  // the last block
+    w.put(2, 2);  // dynamic
+    w.put(unsigned(lit.size() - 257), 5);
+    w.put(unsigned(dist.size() - 1), 5);
+    w.put(19 - 4, 4);
+    for (int k = 0; k < 19; ++k) w.put(unsigned(cl[order[k]]), 3);
+    const auto clCodes = canonical(cl);
+    for (const auto& lens : {lit, dist})
+        for (int l : lens) w.code(clCodes[l], cl[l]);
+    body(w, canonical(lit), canonical(dist));
+    std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    gz += w.bytes();
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+    for (const uLong v : {crc, uLong(data.size())})
+        for (int i = 0; i < 4; ++i) gz += char((v >> (8 * i)) & 0xFF);
+    return gz;
+}
+
+// A code may be incomplete only as zlib allows it: a literal/length or
+// distance code of one 1-bit code. Ours reads what zlib reads and refuses
+// what zlib refuses.
+TEST(UnferryGunzip, IncompleteCodesAsZlibReadsThem) {
+    const auto lengths = [](size_t n, std::vector<std::pair<int, int>> set) {
+        std::vector<int> v(n, 0);
+        for (const auto& [s, l] : set) v[size_t(s)] = l;
+        return v;
+    };
+    // 'a' 1 bit, 'b' and end-of-block 2 bits: a complete literal code.
+    const std::vector<int> ab = lengths(257, {{'a', 1}, {'b', 2}, {256, 2}});
+    // 'a', end-of-block and a match of length 3.
+    const std::vector<int> aMatch = lengths(258, {{'a', 1}, {256, 2}, {257, 2}});
+    using Codes = const std::vector<unsigned>&;
+    const auto abBody = [&](BitWriter& w, Codes lc, Codes) {
+        w.code(lc['a'], 1);
+        w.code(lc['b'], 2);
+        w.code(lc[256], 2);
+    };
+    // 'a', then 3 bytes from distance 1 (distance symbol 0, its 1-bit code 0).
+    const auto matchBody = [&](BitWriter& w, Codes lc, Codes dc) {
+        w.code(lc['a'], 1);
+        w.code(lc[257], 2);
+        w.code(dc[0], 1);
+        w.code(lc[256], 2);
+    };
+    // The same, but the distance is the 1-bit code that has no symbol.
+    const auto missingBody = [&](BitWriter& w, Codes lc, Codes) {
+        w.code(lc['a'], 1);
+        w.code(lc[257], 2);
+        w.put(1, 1);
+        w.code(lc[256], 2);
+    };
+    const auto eobBody = [&](int len) {
+        return [len](BitWriter& w, Codes lc, Codes) { w.code(lc[256], len); };
+    };
+    struct Case {
+        const char* name;
+        std::string gz;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"distance code: one 1-bit code, unused",
+         dynamicMember(ab, lengths(1, {{0, 1}}), abBody, "ab"), true},
+        {"distance code: one 1-bit code, used",
+         dynamicMember(aMatch, lengths(1, {{0, 1}}), matchBody, "aaaa"), true},
+        {"distance code: one 1-bit code for the last symbol",
+         dynamicMember(ab, lengths(30, {{29, 1}}), abBody, "ab"), true},
+        {"distance code: one 1-bit code, the missing code read",
+         dynamicMember(aMatch, lengths(1, {{0, 1}}), missingBody, "aaaa"), false},
+        {"distance code: two 1-bit codes",
+         dynamicMember(ab, lengths(2, {{0, 1}, {1, 1}}), abBody, "ab"), true},
+        {"distance code: one 2-bit code", dynamicMember(ab, lengths(1, {{0, 2}}), abBody, "ab"),
+         false},
+        {"distance code: one 15-bit code", dynamicMember(ab, lengths(30, {{7, 15}}), abBody, "ab"),
+         false},
+        {"distance code: a 1-bit and a 2-bit code",
+         dynamicMember(ab, lengths(2, {{0, 1}, {1, 2}}), abBody, "ab"), false},
+        {"distance code: none", dynamicMember(ab, lengths(1, {}), abBody, "ab"), true},
+        {"literal code: end-of-block alone in 1 bit",
+         dynamicMember(lengths(257, {{256, 1}}), lengths(1, {}), eobBody(1), ""), true},
+        {"literal code: end-of-block alone in 2 bits",
+         dynamicMember(lengths(257, {{256, 2}}), lengths(1, {}), eobBody(2), ""), false},
+        {"literal code: end-of-block alone in 9 bits",
+         dynamicMember(lengths(257, {{256, 9}}), lengths(1, {}), eobBody(9), ""), false},
+        {"code lengths' code: one 1-bit code",
+         dynamicMember(lengths(257, {{256, 1}}), lengths(1, {}), eobBody(1), "",
+                       lengths(19, {{1, 1}})),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(zlibGunzip(c.gz).has_value(), c.readable)
+            << "the case does not say what zlib does";
+        const Gunzipped r = ours(c.gz);
+        EXPECT_EQ(r.error == nullptr, c.readable) << (r.error ? r.error : "read");
+        if (c.readable) {
+            EXPECT_EQ(r.data, *zlibGunzip(c.gz));
         }
     }
 }
