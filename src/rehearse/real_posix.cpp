@@ -27,9 +27,13 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// The prompt holds bytes no key can type, so the echo of typed text never
-// looks like the shell asking for the next command.
+// The prompts hold bytes no key can type, so the echo of typed text never
+// looks like the shell asking for the next command (PS1) or for the rest of
+// an unfinished one (PS2).
+constexpr std::string_view kMarker = "\x01kf\x02";
 constexpr std::string_view kPrompt = "\x01kf\x02$ ";
+constexpr std::string_view kContinuation = "\x01kf\x02> ";
+static_assert(kPrompt.size() == kContinuation.size());
 constexpr size_t kKeepOutput = 64 * 1024;
 
 std::string findInPath(const std::string& name) {
@@ -80,8 +84,7 @@ class PosixTerminal final : public RealTerminal {
 
     Status waitFirstPrompt() {
         std::lock_guard lock(mu_);
-        expect_ = Expect::Prompt;
-        mark_ = 0;
+        expect(Expect::Prompt, {});
         return awaitTurn();
     }
 
@@ -119,15 +122,22 @@ class PosixTerminal final : public RealTerminal {
   private:
     enum class Mode { Shell, VimNormal, VimInsert, VimCommand };
     enum class Expect { None, VimFront, Prompt };
+    // How many prompts of each kind the shell had shown.
+    struct Shown {
+        uint64_t prompts = 0, continuations = 0;
+    };
 
     void readLoop();
     Status awaitTurn();
+    Status vimStillInFront();
     Status writeAll(std::string_view bytes);
-    void track(char c, bool ctrl, uint64_t mark);
-    void expect(Expect e, uint64_t mark) {
+    void track(char c, bool ctrl, Shown mark);
+    void expect(Expect e, Shown mark) {
         expect_ = e;
         mark_ = mark;
     }
+    Shown shown() const { return {prompts_, continuations_}; }
+    std::string lastLines();
     void shutdown();
     bool shellEnded() {
         if (!reaped_ && waitpid(shell_, nullptr, WNOHANG) == shell_) reaped_ = true;
@@ -142,6 +152,7 @@ class PosixTerminal final : public RealTerminal {
     std::atomic<bool> stopReading_{false};
     std::atomic<bool> eof_{false};
     std::atomic<uint64_t> prompts_{0};
+    std::atomic<uint64_t> continuations_{0};
     std::mutex outMu_;
     std::string output_;  // the end of what the terminal showed
 
@@ -156,7 +167,7 @@ class PosixTerminal final : public RealTerminal {
     Mode mode_ = Mode::Shell;
     std::string line_;
     Expect expect_ = Expect::None;
-    uint64_t mark_ = 0;
+    Shown mark_;
 };
 
 void PosixTerminal::readLoop() {
@@ -170,10 +181,13 @@ void PosixTerminal::readLoop() {
         if (n <= 0) break;
         const std::string chunk = carry + std::string(buf, size_t(n));
         size_t end = 0;
-        for (size_t at = chunk.find(kPrompt); at != std::string::npos;
-             at = chunk.find(kPrompt, end)) {
-            end = at + kPrompt.size();
-            ++prompts_;
+        for (size_t at = chunk.find(kMarker);
+             at != std::string::npos && at + kPrompt.size() <= chunk.size();
+             at = chunk.find(kMarker, end)) {
+            const std::string_view seen = std::string_view(chunk).substr(at, kPrompt.size());
+            if (seen == kPrompt) ++prompts_;
+            if (seen == kContinuation) ++continuations_;
+            end = at + (seen == kPrompt || seen == kContinuation ? kPrompt.size() : kMarker.size());
         }
         carry =
             chunk.substr(std::max(end, chunk.size() - std::min(chunk.size(), kPrompt.size() - 1)));
@@ -217,7 +231,8 @@ Status PosixTerminal::Key(const keys::Key& key, bool down) {
     }
     if (bytes.empty()) return {};
     if (auto st = awaitTurn(); !st) return st;
-    const uint64_t mark = prompts_;
+    if (auto st = vimStillInFront(); !st) return st;
+    const Shown mark = shown();
     if (auto st = writeAll(bytes); !st) return st;
     track(*c, ctrl_, mark);
     return {};
@@ -225,7 +240,7 @@ Status PosixTerminal::Key(const keys::Key& key, bool down) {
 
 // Follows the shell and vim just far enough to know when the next key has to
 // wait for vim to come up or for the shell to come back.
-void PosixTerminal::track(char c, bool ctrl, uint64_t mark) {
+void PosixTerminal::track(char c, bool ctrl, Shown mark) {
     if (ctrl) {
         if ((c == 'c' || c == 'C') && mode_ == Mode::Shell) {
             line_.clear();
@@ -283,6 +298,9 @@ void PosixTerminal::track(char c, bool ctrl, uint64_t mark) {
 
 // Holds the next key until the program it is meant for is in front: vim in
 // raw mode after "vim NAME", the shell at a fresh prompt after a command.
+// When the other program comes instead, it stops at once: a key meant for
+// vim must never reach the shell, which would run the file's lines as
+// commands on this machine.
 Status PosixTerminal::awaitTurn() {
     if (expect_ == Expect::None) return {};
     const auto deadline = SteadyClock::now() + options_.Timeout;
@@ -290,10 +308,16 @@ Status PosixTerminal::awaitTurn() {
         const pid_t front = tcgetpgrp(master_);
         termios mode{};
         const bool canonical = tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON);
-        const bool prompted = prompts_ > mark_ && front == shell_;
+        const bool prompted = prompts_ > mark_.prompts && front == shell_;
+        const bool continued = continuations_ > mark_.continuations && front == shell_;
         if (expect_ == Expect::VimFront && front > 0 && front != shell_ && !canonical) break;
+        if (continued)
+            return failf("the shell waits for the rest of a command; the terminal shows: {}",
+                         lastLines());
+        if (prompted && expect_ == Expect::VimFront)
+            return failf("vim did not start; the terminal shows: {}", lastLines());
         if (prompted) {
-            mode_ = Mode::Shell;  // vim has come and gone, or never started
+            mode_ = Mode::Shell;
             if (damagePending_) {
                 // vim has written the file: now it loses a character.
                 damagePending_ = false;
@@ -304,14 +328,21 @@ Status PosixTerminal::awaitTurn() {
         }
         if (eof_ || shellEnded()) return failf("the shell in the pseudo-terminal ended");
         if (SteadyClock::now() > deadline) {
-            return failf("{} did not come to the front within {}",
+            return failf("{} did not come to the front within {}; the terminal shows: {}",
                          expect_ == Expect::VimFront ? "vim" : "the shell",
-                         durationText(options_.Timeout));
+                         durationText(options_.Timeout), lastLines());
         }
         std::this_thread::sleep_for(2ms);
     }
     expect_ = Expect::None;
     return {};
+}
+
+// A key for vim goes only to vim: one that has left (or was stopped) has
+// handed the terminal back to the shell.
+Status PosixTerminal::vimStillInFront() {
+    if (mode_ == Mode::Shell || tcgetpgrp(master_) != shell_) return {};
+    return failf("vim left before all its keys were typed; the terminal shows: {}", lastLines());
 }
 
 Status PosixTerminal::writeAll(std::string_view bytes) {
@@ -339,6 +370,16 @@ std::optional<std::string> PosixTerminal::File(const std::string& name) {
     auto content = readFile(joinPath(options_.Dir, name));
     if (!content) return std::nullopt;
     return *content;
+}
+
+// The last lines the terminal showed, for a message that says what went
+// wrong there.
+std::string PosixTerminal::lastLines() {
+    std::vector<std::string> lines;
+    for (const auto& line : split(Screen(), '\n'))
+        if (!trimSpace(line).empty()) lines.emplace_back(trimSpace(line));
+    const size_t from = lines.size() - std::min<size_t>(lines.size(), 3);
+    return quote(join(std::vector(lines.begin() + ptrdiff_t(from), lines.end()), "\n"));
 }
 
 std::string PosixTerminal::Screen() {
@@ -394,6 +435,7 @@ Expected<std::unique_ptr<RealTerminal>> StartReal(const RealOptions& options) {
         "TERM=xterm",
         "HOME=" + options.Home,
         "PS1=" + std::string(kPrompt),
+        "PS2=" + std::string(kContinuation),
         "LANG=C.UTF-8",
         "SHELL=" + shell,
     };

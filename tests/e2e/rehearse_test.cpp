@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/files.h"
+#include "base/sys.h"
 #include "rehearse/real.h"
 #include "support/run.h"
 
@@ -469,6 +470,28 @@ TEST_P(Rehearse, RealWorksAsABackgroundJob) {
     const RunResult r = kf::test::run({argv, "", dir_, {"LANG=C.UTF-8"}});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("  restored    : "));
+}
+
+// When vim does not come up, the keys meant for it are not typed into the
+// shell, which would run the file's lines as commands on this machine.
+TEST_P(Rehearse, RealStopsWhenVimDoesNotStart) {
+    if (!native()) GTEST_SKIP() << "a real terminal needs a POSIX system";
+    if (auto why = kf::rehearse::RealUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(kf::mkdirAll(dir_ + "/bin"));
+    write("bin/vim", "#!/bin/sh\necho 'vim: cannot open the terminal' >&2\nexit 1\n");
+    std::filesystem::permissions(dir_ + "/bin/vim", std::filesystem::perms::owner_all);
+    write("a.txt", "first line\ntouch typed-into-the-shell\nlast line\n");
+    const RunResult r =
+        rehearse({"-file", "a.txt", "-remote", "a.txt", "-fast", "-json", "-dir", "out", "-real"},
+                 {"PATH=" + dir_ + "/bin:" + kf::getEnv("PATH").value_or("/usr/bin:/bin")});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const json report = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << r.out << r.err;
+    ASSERT_FALSE(report["problems"].empty());
+    EXPECT_THAT(report["problems"][0]["message"].get<std::string>(),
+                HasSubstr("vim did not start; the terminal shows: "));
+    for (const auto& e : std::filesystem::directory_iterator(dir_ + "/out"))
+        EXPECT_FALSE(e.path().filename().string().starts_with("typed")) << "a line ran";
 }
 
 TEST_P(Rehearse, RealNeedsVimAndAPseudoTerminal) {
