@@ -49,6 +49,8 @@ class Overlay {
     void show(const std::string& title);
     void update(const runner::Progress& p);
     void hide();
+    // The last verdict read from the remote screen, on a line of its own.
+    void verdict(const std::string& line);
     void savePosition();
     void restorePosition();
     void dispose();
@@ -59,6 +61,7 @@ class Overlay {
     std::unique_ptr<ui::Window> mw_;
     ui::Label* title_ = nullptr;
     ui::Label* detail_ = nullptr;
+    ui::Label* verdict_ = nullptr;
     ui::ProgressBar* bar_ = nullptr;
     ui::Button* stop_ = nullptr;
     bool created_ = false;
@@ -88,6 +91,7 @@ class App {
     ui::Edit* outEdit = nullptr;
     ui::ComboBox* layoutCombo = nullptr;
     ui::Edit* onlyEdit = nullptr;
+    ui::CheckBox* watchCheck = nullptr;
     ui::Button* pickButton = nullptr;
     ui::Button* browseButton = nullptr;
     ui::Button* startButton = nullptr;
@@ -173,7 +177,14 @@ class App {
     void onUpload();
     void logPlan(const payload::Result& r, const std::vector<keys::Item>& items,
                  const std::string& hint);
-    void runJob(payload::Result r, std::vector<keys::Item> items, std::vector<int64_t> only);
+    void onWatchToggled();
+    // The runner's options of an upload from the settings; progress to the page.
+    runner::RunOptions uploadRunOptions();
+    void runJob(payload::Result r, std::vector<keys::Item> items, std::vector<int64_t> only,
+                job::Request request);
+    // The upload through the closed loop: each file's verdict read from the
+    // remote screen, a damaged file typed again.
+    void runWatchedJob(payload::Result r, job::Request request, std::vector<int64_t> only);
     void offerTheRest(const payload::Result& r, const std::vector<int64_t>& only, int64_t saved);
     void onProgress(const runner::Progress& p);
     void setRunning(bool on);

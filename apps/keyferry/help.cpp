@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "settings.h"
+#include "typing.h"
 
 namespace kf::keyferry {
 
@@ -25,7 +26,7 @@ const std::vector<std::string>& helpLines() {
         "1. Point at the terminal in the VNC viewer and press F8 (Pick cursor), or type",
         "   the coordinates of a point inside the terminal. The program clicks there",
         "   first, so that the terminal has the keyboard focus.",
-        "2. Choose the file. Text that a US keyboard can type is typed unchanged;",
+        "2. Choose the file. Printable ASCII text is typed unchanged;",
         "   anything else is compressed, base64-encoded and wrapped in a script.",
         fmt::format("3. Set the wait time ({} seconds by default) and press Upload. The wait is",
                     Settings{}.ReadySeconds),
@@ -78,6 +79,19 @@ const std::vector<std::string>& helpLines() {
         "of the remote file in the terminal; compare it with the MD5 field.",
         "If the two md5s differ, upload again, shorter (Advanced... - split the",
         "payload) or with a larger character delay.",
+        "",
+        "Watching the remote screen",
+        "",
+        "With \"Watch the remote screen and retype damaged slices\" ticked on the",
+        "typing page, each file is checked on the remote side right after it is",
+        "typed: a short shell function paints a bar whose colour says ok or damaged,",
+        "and the program reads it from the VNC viewer's pixels. A damaged file is",
+        "typed again (up to 5 tries) and the pace follows what the link takes; a",
+        fmt::format("file is cut into slices of {} bytes unless Advanced... says otherwise.",
+                    kWatchSliceBytes),
+        "The upload ends \"Verified on the remote screen\" only when the whole file's",
+        "check was read as ok there; otherwise the slices not confirmed are named",
+        "and put into \"Type again only slices\". Keep the viewer's window visible.",
         "",
         "Things that break a keyboard upload",
         "",

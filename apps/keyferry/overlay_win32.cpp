@@ -12,7 +12,9 @@ namespace kf::keyferry {
 namespace {
 
 constexpr int kWidth = 460;
-constexpr int kHeight = 132;
+constexpr int kHeight = 158;
+// The verdict line spans the window, wider than the detail beside Stop.
+constexpr int kVerdictClip = 62;
 
 }  // namespace
 
@@ -27,6 +29,7 @@ Status Overlay::create() {
                         {
                             label("Uploading", &title_),
                             progressBar(&bar_).minWidth(420),
+                            label("", &verdict_),
                             hbox({}, 8,
                                  {
                                      label("", &detail_),
@@ -78,6 +81,7 @@ void Overlay::show(const std::string& title) {
     if (!created_) return;
     title_->setText(uitext::Clip(title, kOverlayClip));
     detail_->setText("Waiting for the VNC viewer...");
+    verdict_->setText("");
     bar_->setRange(0, 100);
     bar_->setValue(0);
     mw_->showNoActivate();
@@ -90,6 +94,11 @@ void Overlay::update(const runner::Progress& p) {
         bar_->setValue(int(p.Done));
     }
     if (auto text = overlayDetail(p)) detail_->setText(*text);
+}
+
+void Overlay::verdict(const std::string& line) {
+    if (!created_) return;
+    verdict_->setText(uitext::Clip(line, kVerdictClip));
 }
 
 void Overlay::hide() {

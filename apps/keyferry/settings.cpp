@@ -47,6 +47,8 @@ const Field kFields[] = {
     {"selfExtract", &Settings::SelfExtract},
     {"slices", &Settings::Slices},
     {"sliceBytes", &Settings::SliceBytes},
+    {"watchScreen", &Settings::WatchScreen},
+    {"verdictWaitSeconds", &Settings::VerdictWaitSeconds},
     {"showOverlay", &Settings::ShowOverlay},
     {"minimizeMain", &Settings::MinimizeMain},
     {"clipboardHotkey", &Settings::ClipboardHotkey},
@@ -189,6 +191,7 @@ void Settings::clamp() {
     bound(CmdGapMs, minGap, kMaxGapMs, d.CmdGapMs);
     bound(VimStartMs, msOf(job::kMinVimStart), kNoTop, d.VimStartMs);
     bound(SliceBytes, 256, kNoTop, d.SliceBytes);
+    bound(VerdictWaitSeconds, 1, kMaxVerdictWaitSeconds, d.VerdictWaitSeconds);
     if (Compress != "auto" && Compress != "never" && Compress != "always") Compress = "auto";
     if (Route != "auto" && Route != "text" && Route != "base64" && Route != "fewest")
         Route = "auto";

@@ -21,6 +21,9 @@ constexpr int64_t msOf(kf::Duration d) {
 // waits (vim's start, the write), in the settings and the Advanced dialog.
 inline constexpr int64_t kMaxGapMs = 5000;
 inline constexpr int64_t kMaxLongWaitMs = 20000;
+// The bounds of the wait for a verdict on the remote screen.
+inline constexpr int64_t kDefaultVerdictWaitSeconds = 20;
+inline constexpr int64_t kMaxVerdictWaitSeconds = 600;
 
 struct Settings {
     int64_t X = 0;
@@ -48,6 +51,11 @@ struct Settings {
     bool SelfExtract = true;
     bool Slices = false;
     int64_t SliceBytes = 8192;
+    // Reads each file's md5 verdict from the VNC window and types a damaged
+    // file again; the upload then ends verified or names what is missing.
+    bool WatchScreen = false;
+    // How long a verdict may take to appear on the remote screen.
+    int64_t VerdictWaitSeconds = kDefaultVerdictWaitSeconds;
     bool ShowOverlay = true;
     bool MinimizeMain = false;
     // Types the clipboard into the window in front; empty: no hotkey.

@@ -142,7 +142,7 @@ Expected<payload::Options> nameFor(PageFields& f, AutoNames& names, const std::s
     o.OutputName = out;
     o.Compress = compression(s.Compress);
     o.LineWidth = 0;
-    o.SliceBytes = s.Slices ? s.SliceBytes : 0;
+    o.SliceBytes = s.Slices ? s.SliceBytes : s.WatchScreen ? kWatchSliceBytes : 0;
     o.SelfExtract = s.SelfExtract;
     o.Route = mode;
     return o;
@@ -165,6 +165,7 @@ Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) 
     req.SendCtrlC = s.SendCtrlC;
     req.VimPaste = s.VimPaste;
     req.Delays = delaysFrom(s);
+    req.Watched = s.WatchScreen;
 
     const std::string suggestions[2] = {
         unusedName(payload::SuggestRemoteName(payload::Mode::Text, s.SelfExtract), names.typed),
@@ -193,7 +194,7 @@ Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) 
     routed->Payload.SourceName = baseName(path);
 
     Collected c{
-        std::move(routed->Payload), {}, mode == payload::Mode::Base64 && isCrlfText(*data), {}};
+        std::move(routed->Payload), {}, mode == payload::Mode::Base64 && isCrlfText(*data), {}, {}};
     req.Payload = &c.result;
     if (!trimSpace(f.only).empty()) {
         auto only = job::ParseSliceList(f.only);
@@ -208,6 +209,8 @@ Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) 
     if (!items) return fail(items.error());
     if (auto ok = job::ItemsValid(*items); !ok) return fail(ok.error());
     c.items = std::move(*items);
+    req.Payload = nullptr;
+    c.request = std::move(req);
     return c;
 }
 

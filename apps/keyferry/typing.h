@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "job/job.h"
 #include "keys/keys.h"
 #include "payload/payload.h"
 #include "settings.h"
@@ -46,7 +47,15 @@ struct Collected {
     // The saving the other route would bring (the same file typed as text or
     // as gzip + base64), or empty.
     std::string hint;
+    // What the plan was built from; its Payload is left null, since result
+    // moves with the Collected: the holder points it at its own copy.
+    job::Request request;
 };
+
+// Files of at most this many typed bytes when the screen is watched and the
+// user chose no slices: most of them arrive whole over a link that loses a
+// key now and then, and a damaged one costs little to type again.
+inline constexpr int64_t kWatchSliceBytes = 4096;
 
 Expected<Collected> collect(PageFields& fields, const Settings& s, AutoNames& names);
 Expected<Collected> collect(PageFields& fields, const Settings& s);

@@ -12,6 +12,7 @@
 #include "texts.h"
 #include "typing.h"
 #include "uitext/uitext.h"
+#include "watching.h"
 
 namespace kf::keyferry {
 namespace {
@@ -91,8 +92,22 @@ ui::Item App::typePageWidgets() {
                                  .onChange([this] { onFileEdited(); })
                                  .minWidth(110),
                          }),
+                    checkBox("Watch the remote screen and retype damaged slices", &watchCheck)
+                        .checked(settings.WatchScreen)
+                        .onChange([this] { onWatchToggled(); }),
                     label("Choose a file to see what would be typed.", &infoLabel),
                 });
+}
+
+// Watching slices the file by itself, so the plan shown changes with it.
+void App::onWatchToggled() {
+    settings.WatchScreen = watchCheck->checked();
+    saveSettingsLogged();
+    status(settings.WatchScreen
+               ? "Each file's md5 verdict will be read from the VNC window; a damaged one is "
+                 "typed again."
+               : "Typing blind: check the md5 in the VNC window after the upload.");
+    refreshInfo();
 }
 
 void App::setFile(const std::string& path) {
@@ -257,8 +272,9 @@ void App::onUpload() {
     }
     auto only = job::ParseSliceList(onlyEdit->text());
     std::thread([this, r = std::move(c->result), items = std::move(c->items),
-                 only = only ? std::move(*only) : std::vector<int64_t>()]() mutable {
-        runJob(std::move(r), std::move(items), std::move(only));
+                 only = only ? std::move(*only) : std::vector<int64_t>(),
+                 request = std::move(c->request)]() mutable {
+        runJob(std::move(r), std::move(items), std::move(only), std::move(request));
     }).detach();
 }
 
@@ -266,10 +282,10 @@ void App::logPlan(const payload::Result& r, const std::vector<keys::Item>& items
                   const std::string& hint) {
     for (const auto& line : planLines(r, items, settings.LineGapMs, settings.Layout, hint))
         logLine(line);
+    if (settings.WatchScreen) logLine(watchPlanLine(r, settings));
 }
 
-void App::runJob(payload::Result r, std::vector<keys::Item> items, std::vector<int64_t> only) {
-    sink->NoteCapsLock(capsOn);
+runner::RunOptions App::uploadRunOptions() {
     runner::RunOptions o;
     o.Title = settings.TitleCheck ? settings.TitlePattern : std::string();
     o.FocusWait = std::chrono::seconds(60);
@@ -277,6 +293,17 @@ void App::runJob(payload::Result r, std::vector<keys::Item> items, std::vector<i
     // A named layout: the remote machine's key positions; auto: the window's.
     o.Layout = layouts::Find(settings.Layout);
     o.OnProgress = [this](const runner::Progress& p) { onProgress(p); };
+    return o;
+}
+
+void App::runJob(payload::Result r, std::vector<keys::Item> items, std::vector<int64_t> only,
+                 job::Request request) {
+    if (request.Watched) {
+        runWatchedJob(std::move(r), std::move(request), std::move(only));
+        return;
+    }
+    sink->NoteCapsLock(capsOn);
+    runner::RunOptions o = uploadRunOptions();
     Status result;
     int64_t saved = 0;
     {
@@ -312,6 +339,42 @@ void App::runJob(payload::Result r, std::vector<keys::Item> items, std::vector<i
         // The next upload is a whole one again.
         if (!onlyEdit->text().empty()) onlyEdit->setText("");
     });
+}
+
+void App::runWatchedJob(payload::Result r, job::Request request, std::vector<int64_t> only) {
+    sink->NoteCapsLock(capsOn);
+    request.Payload = &r;
+    loop::Report report;
+    {
+        FineTimer fine;
+        report = runWatched(
+            *sink, request, uploadRunOptions(), settings, [this](const std::string& line) {
+                logLine(line);
+                // The pace after "; " stays in the log: the
+                // progress window has room for the verdict.
+                post([this, shown = line.substr(0, line.find("; "))] { overlay->verdict(shown); });
+            });
+    }
+    setRunning(false);
+    post([this] { overlay->hide(); });
+    const WatchedEnd end = watchedEnd(r, report, only);
+    for (const auto& line : end.lines) logLine(line);
+    status(end.status);
+    switch (end.kind) {
+        case WatchedEnd::Kind::Verified:
+            post([this] {
+                progress->setValue(progress->maximum());
+                // The next upload is a whole one again.
+                if (!onlyEdit->text().empty()) onlyEdit->setText("");
+            });
+            break;
+        case WatchedEnd::Kind::Failed:
+            showError("The upload stopped", report.Outcome.error());
+            break;
+        default:
+            break;
+    }
+    if (!end.rest.empty()) post([this, rest = end.rest] { onlyEdit->setText(rest); });
 }
 
 // A long sliced job that ended early keeps what vim wrote: the page is set
@@ -350,6 +413,7 @@ void App::setRunning(bool on) {
     post([this, on] {
         startButton->setEnabled(!on);
         onlyEdit->setEnabled(!on);
+        watchCheck->setEnabled(!on);
         browseButton->setEnabled(!on);
         pickButton->setEnabled(!on);
         advancedButton->setEnabled(!on);

@@ -115,7 +115,16 @@ Status Sink::MouseClick(int x, int y) {
     std::this_thread::sleep_for(30ms);
     if (auto st = sendInputs({mouseRecord(MOUSEEVENTF_LEFTDOWN)}); !st) return st;
     std::this_thread::sleep_for(40ms);
+    // The innermost window at the point: a viewer's picture of the remote
+    // screen, without its toolbar.
+    clicked_ = WindowFromPoint(POINT{x, y});
     return sendInputs({mouseRecord(MOUSEEVENTF_LEFTUP)});
+}
+
+Expected<watch::Image> Sink::Capture() {
+    HWND window = clicked_;
+    if (!window) return failf("no window was clicked, so there is no screen to read");
+    return CaptureWindow(window);
 }
 
 Status Sink::SetForeground(runner::Handle window) {

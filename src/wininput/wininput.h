@@ -49,8 +49,12 @@ class Sink final : public runner::Sink {
     // The layout of the thread that owns the window in front (asked after
     // the click, when that is the window typed into).
     std::shared_ptr<const layouts::Layout> TargetLayout() override;
+    // The client area of the window the last click landed in: the VNC
+    // viewer's picture of the remote screen.
+    Expected<watch::Image> Capture() override;
 
   private:
+    std::atomic<HWND> clicked_{nullptr};
     mutable std::mutex mu_;
     keys::Key stopKey_;
     std::string stopText_;

@@ -32,6 +32,8 @@ const char* const kDefaultFile = R"({
   "selfExtract": true,
   "slices": false,
   "sliceBytes": 8192,
+  "watchScreen": false,
+  "verdictWaitSeconds": 20,
   "showOverlay": true,
   "minimizeMain": false,
   "clipboardHotkey": "ctrl+alt+v",
@@ -114,6 +116,13 @@ TEST(Settings, DecodesOverTheDefaultsAndClamps) {
              s.OverlayX = 3000;
              s.VimStartMs = 100000;
          }},
+        {"watching with a short verdict wait", R"({"watchScreen": true, "verdictWaitSeconds": 1})",
+         [](Settings& s) {
+             s.WatchScreen = true;
+             s.VerdictWaitSeconds = 1;
+         }},
+        {"verdict wait out of bounds", R"({"verdictWaitSeconds": 0})", [](Settings&) {}},
+        {"verdict wait above bound", R"({"verdictWaitSeconds": 601})", [](Settings&) {}},
         {"null document", "null", [](Settings&) {}},
     };
     for (const auto& c : cases) {

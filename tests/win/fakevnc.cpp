@@ -1,9 +1,16 @@
 // A stand-in for a VNC viewer, for the desktop program's tests under Wine.
 //
-//   fakevnc viewer DIR X Y W H    a window titled "VNC Viewer - test" whose key
-//                                 presses feed the simulated terminal; the files
+//   fakevnc viewer DIR X Y W H [--lose N] [--lose-at N,...] [--deaf N]
+//                                 a window titled "VNC Viewer - test" whose key
+//                                 presses feed the simulated terminal and which
+//                                 shows the terminal's screen (the verdicts its
+//                                 checks paint) at the top left, 1:1; the files
 //                                 its vim saves go to DIR, its events to
-//                                 DIR/events.log
+//                                 DIR/events.log. A lossy link: --lose N loses
+//                                 every Nth key press, --lose-at the presses of
+//                                 these numbers (from 1), --deaf N every press
+//                                 after the first N (a frozen console); a lost
+//                                 press takes its release with it
 //   fakevnc textwin FILE X Y W H  a window titled "Text window - test" that appends
 //                                 the characters it receives to FILE (UTF-8)
 //   fakevnc locate TITLE TEXT     centre of the child TEXT of window TITLE
@@ -61,6 +68,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,7 +85,9 @@ struct Viewer {
     std::unique_ptr<kf::rehearse::Sim> sim;
     std::string dir;
     size_t logged = 0;
-    std::vector<std::string> lines;  // what the window shows
+    std::set<int64_t> loseAt;    // press numbers the link loses
+    int64_t presses = 0;         // presses of keys that are not modifiers
+    std::set<WPARAM> swallowed;  // keys whose press was lost: their release goes too
 };
 
 Viewer* gViewer = nullptr;
@@ -95,22 +105,64 @@ std::string escaped(const std::string& s) {
     return out;
 }
 
+// The events since the last call go to the log; a shell line or vim may
+// have changed the screen, which is drawn again before the next key.
 void flushLogs(HWND h) {
     const auto logs = gViewer->sim->Logs();
     if (logs.size() == gViewer->logged) return;
     std::ofstream f(kf::u8path(kf::joinPath(gViewer->dir, "events.log")), std::ios::app);
-    for (size_t i = gViewer->logged; i < logs.size(); ++i) {
-        const std::string line = logs[i].Kind + "\t" + escaped(logs[i].Text);
-        f << line << "\n";
-        gViewer->lines.push_back(line);
-    }
+    for (size_t i = gViewer->logged; i < logs.size(); ++i)
+        f << logs[i].Kind << "\t" << escaped(logs[i].Text) << "\n";
     gViewer->logged = logs.size();
-    InvalidateRect(h, nullptr, TRUE);
+    InvalidateRect(h, nullptr, FALSE);
+    UpdateWindow(h);
 }
 
 bool isTypingKey(WPARAM vk) {
     // Keys that never produce a character: the stop key and Caps Lock.
     return vk != VK_CAPITAL && !(vk >= VK_F1 && vk <= VK_F24);
+}
+
+bool isModifier(WPARAM vk) {
+    return vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU ||
+           (vk >= VK_LSHIFT && vk <= VK_RMENU);
+}
+
+// Whether the link loses this key event: a press whose number is listed, and
+// the release of a press it lost.
+bool lost(WPARAM vk, bool down) {
+    Viewer& v = *gViewer;
+    if (!down) return v.swallowed.erase(vk) > 0;
+    if (isModifier(vk)) return false;
+    if (!v.loseAt.contains(++v.presses)) return false;
+    v.swallowed.insert(vk);
+    return true;
+}
+
+// The terminal's screen at the top left, 1:1, and its background beyond it.
+void paintScreen(HWND h) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    RECT rc;
+    GetClientRect(h, &rc);
+    auto image = gViewer->sim->Capture();
+    const uint32_t bg = kf::watch::KnownThemes()[0].Background;
+    HBRUSH brush = CreateSolidBrush(RGB((bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF));
+    FillRect(dc, &rc, brush);
+    DeleteObject(brush);
+    if (image && image->Width > 0 && image->Height > 0) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = image->Width;
+        bi.bmiHeader.biHeight = -image->Height;  // top row first
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        // 0x00RRGGBB words are a 32-bit DIB's B, G, R and unused bytes.
+        SetDIBitsToDevice(dc, 0, 0, DWORD(image->Width), DWORD(image->Height), 0, 0, 0,
+                          UINT(image->Height), image->Pixels.data(), &bi, DIB_RGB_COLORS);
+    }
+    EndPaint(h, &ps);
 }
 
 LRESULT CALLBACK viewerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -120,6 +172,7 @@ LRESULT CALLBACK viewerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_KEYUP:
         case WM_SYSKEYUP: {
             if (!isTypingKey(wp)) return 0;
+            if (lost(wp, msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN)) return 0;
             kf::keys::Key k;
             k.VK = uint16_t(wp);
             k.Scan = uint16_t((lp >> 16) & 0xFF);
@@ -136,23 +189,11 @@ LRESULT CALLBACK viewerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             flushLogs(h);
             return 0;
         }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(h, &ps);
-            SelectObject(dc, GetStockObject(ANSI_FIXED_FONT));
-            RECT rc;
-            GetClientRect(h, &rc);
-            const int lineH = 14;
-            const int room = int(rc.bottom / lineH);
-            const auto& lines = gViewer->lines;
-            const size_t first = lines.size() > size_t(room) ? lines.size() - size_t(room) : 0;
-            for (size_t i = first; i < lines.size(); ++i) {
-                const std::wstring w = toWide(lines[i]);
-                TextOutW(dc, 4, int(i - first) * lineH + 2, w.c_str(), int(w.size()));
-            }
-            EndPaint(h, &ps);
+        case WM_PAINT:
+            paintScreen(h);
             return 0;
-        }
+        case WM_ERASEBKGND:
+            return 1;  // the paint covers the whole client area
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
@@ -187,10 +228,40 @@ int runWindow(const wchar_t* cls, const wchar_t* title, WNDPROC proc, int x, int
     return 0;
 }
 
-int viewer(const std::string& dir, int x, int y, int w, int h) {
+// "7" or "7,120,3000": press numbers; an empty set when the text is not one.
+std::set<int64_t> numberList(const std::string& text) {
+    std::set<int64_t> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string part = text.substr(start, comma - start);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return {};
+        out.insert(std::stoll(part));
+        if (comma == std::string::npos) return out;
+        start = comma + 1;
+    }
+}
+
+int viewer(const std::string& dir, int x, int y, int w, int h,
+           const std::vector<std::string>& options) {
     Viewer v;
     v.dir = dir;
     v.sim = kf::rehearse::New(dir);
+    for (size_t i = 0; i + 1 < options.size(); i += 2) {
+        const std::string& name = options[i];
+        const std::string& value = options[i + 1];
+        const auto n = numberList(value);
+        if (n.empty() || (name != "--lose-at" && n.size() != 1)) return 2;
+        if (name == "--lose")
+            v.sim->LoseEvery = *n.begin();
+        else if (name == "--deaf")
+            v.sim->DeafAfter = *n.begin();
+        else if (name == "--lose-at")
+            v.loseAt = n;
+        else
+            return 2;
+    }
+    if (options.size() % 2 != 0) return 2;
     gViewer = &v;
     return runWindow(L"fakevnc", L"VNC Viewer - test", viewerProc, x, y, w, h, true);
 }
@@ -601,8 +672,9 @@ int holdHotkey(const std::string& text) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.size() == 6 && a[0] == "viewer")
-        return viewer(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]));
+    if (a.size() >= 6 && a[0] == "viewer")
+        return viewer(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]),
+                      std::vector<std::string>(a.begin() + 6, a.end()));
     if (a.size() == 6 && a[0] == "textwin")
         return textWindow(a[1], std::stoi(a[2]), std::stoi(a[3]), std::stoi(a[4]), std::stoi(a[5]));
     if (a.size() == 1 && a[0] == "capslock") return pressCapsLock();

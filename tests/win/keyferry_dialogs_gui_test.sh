@@ -253,7 +253,7 @@ setup_prefix
 help_text=
 advanced_case
 stop_key_case
-help_case Help "keyferry - how it works" keyferry-help "What this program does" 96
+help_case Help "keyferry - how it works" keyferry-help "What this program does" 108
 stop_keyferry
 [ -n "$help_text" ] && command_line_help
 start_case sftp-help '{"lastTab": 1}'

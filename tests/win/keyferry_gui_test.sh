@@ -135,7 +135,7 @@ text_case() {
     # Closing saved the settings, with the progress window's first place:
     # 24 pixels left of the screen's right edge, 80 above its bottom.
     grep -q '"overlayX": 796,' "$case_dir/settings.json" &&
-        grep -q '"overlayY": 812,' "$case_dir/settings.json" &&
+        grep -q '"overlayY": 786,' "$case_dir/settings.json" &&
         grep -q '"lastFile": ".*hello.txt",' "$case_dir/settings.json" ||
         fail "text: settings not saved at closing: $(cat "$case_dir/settings.json")"
 }

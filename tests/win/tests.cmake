@@ -39,6 +39,9 @@ kf_gui_test(keyferry_dialogs_gui keyferry_dialogs_gui_test.sh keyferry-dialogs-g
 # The clipboard hotkey: typing into a stand-in window, the questions and the
 # hotkey setting.
 kf_gui_test(keyferry_clipboard_gui keyferry_clipboard_gui_test.sh keyferry-clipboard-gui 600)
+# Watch mode: the verdicts read from the stand-in viewer's pixels, through a
+# link that loses a key and a console that freezes.
+kf_gui_test(keyferry_watch_gui keyferry_watch_gui_test.sh keyferry-watch-gui 600)
 
 # The Windows sink with a German keyboard map: an Xvnc display, since Xvfb
 # ignores keymap changes.
