@@ -181,12 +181,22 @@ std::string usageText() {
         "environment is unusable\n"
         "\n"
         "notes:\n"
-        "  - a US keyboard can only produce ASCII: Chinese text, CRLF files and binaries are sent "
-        "base64 encoded\n"
-        "    (gzip first when that helps), which preserves them byte for byte\n"
+        "  - plan, type and rehearse type printable ASCII into vim: a text of printable ASCII, "
+        "tabs and line\n"
+        "    feeds as it stands; Chinese text, CRLF files and binaries base64 encoded (gzip first "
+        "when that\n"
+        "    helps), which preserves them byte for byte; -route chooses how a text file travels\n"
+        "  - -layout decides which keys make those characters: auto, those of the layout of the "
+        "window typed\n"
+        "    into (VNC viewers send characters); a layout name, the key positions of a remote "
+        "keyboard with\n"
+        "    that layout (consoles that pass physical keys)\n"
+        "  - type -raw types characters beyond ASCII too, where the layout has them (AltGr and "
+        "dead keys);\n"
+        "    a text with a character the layout cannot make is refused before a key is typed\n"
         "  - the payload is typed into vim, so a file always ends with a newline; for text files "
         "the md5 that is\n"
-        "    printed is the one of the normalised text, not of the original bytes\n"
+        "    printed is the one of the text with that newline, not of the original bytes\n"
         "  - rehearse is the way to test everything without a VNC viewer: the plan is performed "
         "against a simulated\n"
         "    terminal that writes the files to -dir, and the result is compared with the payload\n";
@@ -225,8 +235,16 @@ void printHelp(std::ostream& dest, bool toStdout, bool json) {
     h["tool"] = kTool;
     h["version"] = kVersion;
     h["typingRules"] = {
-        "only a US keyboard layout can be typed: ASCII letters, digits and punctuation",
-        "anything else (CJK, emoji, CRLF, binary) travels base64 encoded, optionally gzipped"};
+        "plan, type and rehearse type printable ASCII into vim: a text of printable ASCII, tabs "
+        "and line feeds as it stands (-route text)",
+        "anything else (CJK, emoji, CRLF, binary) travels base64 encoded, gzipped first when that "
+        "helps (-route base64; -route fewest takes the route with fewer keystrokes)",
+        "-layout auto types the characters with the keys of the layout of the window typed into "
+        "(VNC viewers send characters); -layout NAME types the key positions of a remote keyboard "
+        "with that layout (consoles that pass physical keys)",
+        "type -raw types a text as it is, characters beyond ASCII included where the layout has "
+        "them (AltGr and dead keys); a character the layout cannot make is refused before a key "
+        "is typed"};
     dest << kf::toJson(h) << "\n";
 }
 

@@ -761,6 +761,20 @@ TEST_P(Ferrycon, HelpNamesTheRawOption) {
               std::string::npos);
 }
 
+// Both help forms say what the layouts do: no claim that only US keys can
+// be typed, the -layout choice, and -raw's characters beyond ASCII.
+TEST_P(Ferrycon, HelpSaysWhatTheLayoutsDo) {
+    auto r = run({"help", "-json"});
+    const std::string texts[] = {usage(), r.out};
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find("only a US keyboard"), std::string::npos) << text;
+        EXPECT_EQ(text.find("a US keyboard can only"), std::string::npos) << text;
+        EXPECT_NE(text.find("the key positions of a remote keyboard"), std::string::npos) << text;
+        EXPECT_NE(text.find("beyond ASCII"), std::string::npos) << text;
+        EXPECT_NE(text.find("-route"), std::string::npos) << text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Ferrycon, ::testing::ValuesIn(programs()),
                          [](const auto& info) { return info.param.label; });
 
