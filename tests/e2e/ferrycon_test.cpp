@@ -212,7 +212,12 @@ TEST_P(Ferrycon, VerifyReadsTheMd5AsGiven) {
 // unferry -m's tests read too: one grammar for both programs.
 TEST_P(Ferrycon, VerifyReadsTheMd5AsTheSharedTableSays) {
     write("x.txt", kf::test::kMd5ArgFileData);
-    for (const auto& c : kf::test::md5ArgCases(KF_SOURCE_DIR)) {
+    // Under Wine each start takes seconds: every fifth case, spread over the
+    // whole table, shows that the Windows build reads the same grammar.
+    const size_t stride = GetParam().label == "wine" ? 5 : 1;
+    const auto cases = kf::test::md5ArgCases(KF_SOURCE_DIR);
+    for (size_t i = 0; i < cases.size(); i += stride) {
+        const auto& c = cases[i];
         SCOPED_TRACE("md5_args.txt:" + std::to_string(c.line) + " " +
                      ::testing::PrintToString(c.value));
         const bool same = kf::toLowerAscii(c.hash) == kf::test::kMd5ArgFileSum;
