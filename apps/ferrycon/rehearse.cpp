@@ -46,13 +46,13 @@ Json textsOrNull(const std::vector<std::string>& items) {
     return items.empty() ? Json(nullptr) : Json(items);
 }
 
-// The file the restore command leaves on the remote side: the joined text
-// file on the text route, the output name on the base64 route.
-std::string restoredName(const payload::Result& res) {
-    if (res.Mode == payload::Mode::Base64) return res.OutputName;
-    std::string name = res.Files.front().Name;
-    if (res.Sliced) name.erase(name.rfind(".p"));
-    return name;
+// What the restore makes of files that arrived whole: the joined text, or
+// on the base64 route the source's own bytes.
+Expected<std::string> restoredContent(const payload::Result& res) {
+    if (res.Mode == payload::Mode::Base64) return readFile(res.SourcePath);
+    std::string text;
+    for (const payload::File& f : res.Files) text += f.Text;
+    return text;
 }
 
 // A rehearsal writes into its folder; it must never replace the file it
@@ -101,7 +101,7 @@ void checkRestored(envelope& env, const payload::Result& res, const std::string&
         io.err << term.Screen() << "\n";
         return;
     }
-    const std::string name = restoredName(res);
+    const std::string name = payload::RestoredName(res);
     auto content = readFile(joinPath(folder, name));
     if (!content) {
         // The md5 check says what to type again: that is the news. Its line
@@ -306,7 +306,7 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     if (!folder) return failed(ExitTool, folder.error());
     std::vector<std::string> written;
     for (const auto& f : res.Files) written.push_back(f.Name);
-    if (x.real || x.watch) written.push_back(restoredName(res));
+    if (x.real || x.watch) written.push_back(payload::RestoredName(res));
     if (auto st = guardSource(*folder, written, o.file); !st) return failed(ExitTool, st.error());
 
     FakeClock fakeClock;
@@ -316,8 +316,12 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     if (auto* sim = dynamic_cast<rehearse::Sim*>(term->get())) {
         sim->RemoteLayout = remote;
         sim->LoseEvery = x.lose;
-        if (x.watch)
-            sim->Shell = rehearse::RunInFolder(*folder, loop::RestoreCommand(prepared->request));
+        if (x.watch) {
+            auto made = restoredContent(res);
+            if (!made) return failed(ExitTool, made.error());
+            sim->Shell = rehearse::RestoreInFolder(*folder, loop::RestoreCommand(prepared->request),
+                                                   res, std::move(*made));
+        }
     }
 
     runner::RunOptions ro;

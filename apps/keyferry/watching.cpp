@@ -15,12 +15,18 @@ std::string numbers(const std::vector<int64_t>& list) {
     return list.empty() ? std::string("none") : job::SliceListText(list);
 }
 
-// Why a file stayed unconfirmed, from its last try.
-std::string whyUnconfirmed(const loop::FileReport& f) {
+// Why a file stayed unconfirmed, from its last try; still: the run stopped
+// because the screen did not change while keys were typed.
+std::string whyUnconfirmed(const loop::FileReport& f, bool still) {
     if (f.Tries.empty()) return "not typed: the run ended before it";
     const size_t n = f.Tries.size();
     if (f.Tries.back().Verdict == watch::Verdict::Damaged)
         return fmt::format("damaged after {} tr{}", n, n == 1 ? "y" : "ies");
+    if (still)
+        return fmt::format(
+            "no verdict appeared after {} tr{}, and the screen did not change while it was "
+            "typed: the console takes no keys (frozen, locked or disconnected?)",
+            n, n == 1 ? "y" : "ies");
     return fmt::format(
         "no verdict appeared after {} tr{} (a frozen console, a locked screen or a lost "
         "connection?)",
@@ -56,7 +62,7 @@ void notVerified(WatchedEnd& e, const payload::Result& r, const loop::Report& re
         e.lines.push_back(fmt::format(
             "NOT VERIFIED: every file was confirmed, but the whole file's check of {} did not "
             "read as ok on the remote screen. Run {} there and look.",
-            restoredName(r), r.PostCommand));
+            payload::RestoredName(r), r.PostCommand));
         e.status = "Not verified - the whole file's check did not read as ok (see the log).";
         return;
     }
@@ -65,12 +71,13 @@ void notVerified(WatchedEnd& e, const payload::Result& r, const loop::Report& re
             "NOT VERIFIED: the remote screen did not confirm slices {} (confirmed: {}).",
             job::SliceListText(rep.Unconfirmed), numbers(confirmed)));
     } else {
-        e.lines.push_back(
-            fmt::format("NOT VERIFIED: the remote screen did not confirm {}.", restoredName(r)));
+        e.lines.push_back(fmt::format("NOT VERIFIED: the remote screen did not confirm {}.",
+                                      payload::RestoredName(r)));
     }
+    const bool still = !rep.Outcome && is(rep.Outcome.error(), loop::ErrScreenStill);
     for (const loop::FileReport& f : rep.Files)
         if (!f.Confirmed && !f.Tries.empty())
-            e.lines.push_back(fmt::format("  {}: {}", f.Name, whyUnconfirmed(f)));
+            e.lines.push_back(fmt::format("  {}: {}", f.Name, whyUnconfirmed(f, still)));
     e.status = r.Sliced ? fmt::format("Not verified - slices {} were not confirmed (see the log).",
                                       job::SliceListText(rep.Unconfirmed))
                         : std::string("Not verified - the file was not confirmed (see the log).");
@@ -89,28 +96,25 @@ loop::Report runWatched(runner::Sink& sink, const job::Request& request, runner:
     return loop::Run(sink, std::move(o), clock);
 }
 
-std::string restoredName(const payload::Result& r) {
-    if (r.Mode == payload::Mode::Base64) return r.OutputName;
-    if (r.Files.empty()) return {};
-    const std::string& first = r.Files.front().Name;
-    return r.Sliced ? first.substr(0, first.rfind(".p")) : first;
-}
-
 WatchedEnd watchedEnd(const payload::Result& r, const loop::Report& rep,
                       const std::vector<int64_t>& only) {
     WatchedEnd e;
     e.rest = restOf(r, rep, only);
     const bool stopped = !rep.Outcome && is(rep.Outcome.error(), runner::ErrStopped);
-    const bool failed = !rep.Outcome && !stopped && !is(rep.Outcome.error(), loop::ErrNotConfirmed);
+    // A screen that stayed still ends the run unconfirmed, not failed: the
+    // slices it names are to be typed again once the console takes keys.
+    const bool failed = !rep.Outcome && !stopped &&
+                        !is(rep.Outcome.error(), loop::ErrNotConfirmed) &&
+                        !is(rep.Outcome.error(), loop::ErrScreenStill);
     if (rep.Verified) {
         e.kind = WatchedEnd::Kind::Verified;
         e.rest.clear();
         e.lines.push_back(fmt::format("Verified on the remote screen: {} has md5 {}.",
-                                      restoredName(r), r.RemoteMD5));
+                                      payload::RestoredName(r), r.RemoteMD5));
         if (const std::string again = retyped(rep, r.Sliced); !again.empty())
             e.lines.push_back("Typed again after a damaged or unread verdict: " + again + ".");
-        e.status = fmt::format("Verified on the remote screen: {} has md5 {}.", restoredName(r),
-                               r.RemoteMD5);
+        e.status = fmt::format("Verified on the remote screen: {} has md5 {}.",
+                               payload::RestoredName(r), r.RemoteMD5);
     } else if (stopped) {
         e.kind = WatchedEnd::Kind::Stopped;
         e.lines.push_back(

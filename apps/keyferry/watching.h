@@ -38,8 +38,4 @@ WatchedEnd watchedEnd(const payload::Result& r, const loop::Report& report,
 // The plan summary's line about watching.
 std::string watchPlanLine(const payload::Result& r, const Settings& s);
 
-// The name the restore leaves on the remote side: the restored file of the
-// base64 route, the remote name (the slices joined) of the text route.
-std::string restoredName(const payload::Result& r);
-
 }  // namespace kf::keyferry

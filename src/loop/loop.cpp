@@ -45,6 +45,15 @@ std::string line(std::string command) {
     return command;
 }
 
+// Captures that differ in under 0.1 % of their pixels (a blinking cursor
+// at most) show a console that took none of the keys typed between them.
+bool still(const watch::Image& a, const watch::Image& b) {
+    if (a.Width != b.Width || a.Height != b.Height || a.Pixels.empty()) return false;
+    size_t differ = 0;
+    for (size_t i = 0; i < a.Pixels.size(); ++i) differ += a.Pixels[i] != b.Pixels[i];
+    return differ * 1000 < a.Pixels.size();
+}
+
 void append(std::vector<Item>& to, std::vector<Item> from) {
     for (Item& it : from) to.push_back(std::move(it));
 }
@@ -69,7 +78,7 @@ class Loop {
     Status finish();
     Expected<Verdict> check(std::vector<Item> steps, std::string_view md5, std::string_view name);
     Expected<Verdict> await(int64_t seq);
-    Status recover();
+    Status recover(Verdict v);
     void adapt(Verdict v);
     void pace();
     void tell(const std::string& line);
@@ -84,6 +93,8 @@ class Loop {
     int64_t seq_ = 0;
     int clean_ = 0;
     int damagedInRow_ = 0;
+    int stillInRow_ = 0;      // checks in a row that found the screen unchanged
+    watch::Image lastShown_;  // the last capture await read
     int64_t damaged_ = 0;
     int64_t planned_ = 0;  // keystrokes the job needs without a retry
     int64_t extra_ = 0;    // keystrokes of retries and recoveries
@@ -150,13 +161,20 @@ Status Loop::start() {
 // Runs the steps, then the check of one file, and reads its verdict.
 Expected<Verdict> Loop::check(std::vector<Item> steps, std::string_view md5,
                               std::string_view name) {
+    auto before = sink_->Capture();
+    if (!before) return fail(before.error());
     const int64_t seq = ++seq_;
     auto call = job::CommandSteps(line(watch::CheckCall(seq, md5, payload::shellArg(name))),
                                   o_.Request.Delays, {});
     if (!call) return fail(call.error());
     append(steps, std::move(*call));
     if (auto st = perform(steps); !st) return fail(st.error());
-    return await(seq);
+    auto verdict = await(seq);
+    if (verdict && *verdict == Verdict::None && still(*before, lastShown_))
+        ++stillInRow_;
+    else
+        stillInRow_ = 0;
+    return verdict;
 }
 
 // A verdict counts once two captures in a row show it with this check's
@@ -169,6 +187,7 @@ Expected<Verdict> Loop::await(int64_t seq) {
         auto image = sink_->Capture();
         if (!image) return fail(image.error());
         const watch::Reading r = watch::Read(*image);
+        lastShown_ = std::move(*image);
         if (r.Kind != Verdict::None && r.Phase == watch::PhaseOf(seq)) {
             if (seen == r.Kind) return r.Kind;
             seen = r.Kind;
@@ -182,8 +201,11 @@ Expected<Verdict> Loop::await(int64_t seq) {
 
 // No verdict: a key of the commands may be lost (":wq" never arrived, the
 // check went into vim's buffer). Leave vim without saving, clear the command
-// line and define the check again; the file is then typed afresh.
-Status Loop::recover() {
+// line and define the check again; the file is then typed afresh. A screen
+// that stayed still through two checks takes no keys at all: stop.
+Status Loop::recover(Verdict v) {
+    if (v != Verdict::None) return {};
+    if (stillInRow_ >= 2) return fail(ErrScreenStill);
     std::vector<Item> steps = keys::AbortCleanup();
     Item ctrlC;
     ctrlC.Kind = keys::KindChord;
@@ -271,9 +293,7 @@ Status Loop::typeFile(const payload::File& f, FileReport& fr) {
             fr.Confirmed = true;
             return {};
         }
-        if (*verdict == Verdict::None) {
-            if (auto st = recover(); !st) return st;
-        }
+        if (auto st = recover(*verdict); !st) return st;
     }
     return {};
 }
@@ -281,13 +301,7 @@ Status Loop::typeFile(const payload::File& f, FileReport& fr) {
 // The restore command, then the whole file's check the same way.
 Status Loop::finish() {
     const payload::Result& p = *o_.Request.Payload;
-    // The text route ends in the remote name itself (slices are joined into
-    // it); the base64 route in the output name.
-    std::string target = p.OutputName;
-    if (p.Mode == payload::Mode::Text) {
-        const std::string& first = p.Files.front().Name;
-        target = p.Sliced ? first.substr(0, first.rfind(".p")) : first;
-    }
+    const std::string target = payload::RestoredName(p);
     for (int attempt = 1; attempt <= o_.MaxTries; ++attempt) {
         auto steps = job::CommandSteps(RestoreCommand(o_.Request), o_.Request.Delays,
                                        "restore and check the file");
@@ -304,9 +318,7 @@ Status Loop::finish() {
         // restore command: it lost a key, or a slice of an earlier run that
         // -only left out is missing. Typing it again mends the first.
         adapt(*verdict);
-        if (*verdict == Verdict::None) {
-            if (auto st = recover(); !st) return st;
-        }
+        if (auto st = recover(*verdict); !st) return st;
     }
     return {};
 }

@@ -19,6 +19,10 @@ namespace kf::loop {
 
 inline const Error ErrNotConfirmed =
     Error::sentinel("the remote screen did not confirm every file");
+// Two checks in a row found the screen as it was before their keys: the
+// console takes no keys (frozen, locked or cut off), and typing on is futile.
+inline const Error ErrScreenStill = Error::sentinel(
+    "the remote screen did not change while two files were typed: the console takes no keys");
 
 struct Options {
     job::Request Request;    // the payload and the user's choices; Only picks slices

@@ -383,4 +383,11 @@ int64_t base64Length(int64_t n) {
     return (n + 2) / 3 * 4;
 }
 
+std::string RestoredName(const Result& r) {
+    if (r.Mode == Mode::Base64 || r.Files.empty()) return r.OutputName;
+    std::string name = r.Files.front().Name;
+    if (r.Sliced) name.erase(name.rfind(".p"));
+    return name;
+}
+
 }  // namespace kf::payload

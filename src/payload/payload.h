@@ -131,6 +131,9 @@ std::string shellName(std::string_view name);
 // with "./" before a leading dash or plus (vim, sh, cat and md5sum would take
 // those as options).
 std::string shellArg(std::string_view name);
+// The file the restore leaves on the remote side: the joined text file on
+// the text route, the output name on the base64 route.
+std::string RestoredName(const Result& r);
 std::string restoreCommand(std::string_view remote, std::string_view output, Compression c,
                            int64_t lineWidth, int64_t sliceBytes, bool selfExtract, bool sliced,
                            bool gzipped);

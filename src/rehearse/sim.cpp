@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/files.h"
-#include "base/process.h"
 #include "payload/payload.h"
 
 namespace kf::rehearse {
@@ -102,6 +101,7 @@ Status Sim::Key(const keys::Key& key, bool down) {
         return {};
     }
     ++sent_;
+    ++arrived_;
     if (RemoteLayout) {
         const auto text = remoteText(key);
         if (!text) return {};
@@ -325,9 +325,20 @@ void Sim::runShellLine(const std::string& line) {
     log("shell-output", "(the simulated shell does not run " + words[0] + ")");
 }
 
-std::function<void(const std::string&)> RunInFolder(std::string dir, std::string command) {
+std::function<void(const std::string&)> RestoreInFolder(std::string dir, std::string command,
+                                                        const payload::Result& p,
+                                                        std::string content) {
+    struct Want {
+        std::string name, md5;
+    };
+    std::vector<Want> files;
+    for (const payload::File& f : p.Files) files.push_back({f.Name, f.MD5});
     auto typed = std::make_shared<std::string>();
-    return [dir = std::move(dir), command = std::move(command), typed](const std::string& line) {
+    return [dir = std::move(dir), command = std::move(command), files = std::move(files),
+            restored = payload::RestoredName(p), content = std::move(content),
+            typed](const std::string& line) {
+        // No command (a whole text file needs none): no shell line is one.
+        if (command.empty()) return;
         *typed += line;
         if (!command.starts_with(*typed)) {
             typed->clear();
@@ -338,10 +349,11 @@ std::function<void(const std::string&)> RunInFolder(std::string dir, std::string
             return;
         }
         typed->clear();
-        ProcessSpec spec;
-        spec.program = "/bin/sh";
-        spec.args = {"-c", "cd " + payload::shellName(dir) + " && " + command};
-        (void)runProcess(spec);
+        for (const Want& w : files) {
+            auto got = kf::readFile(pathInside(dir, w.name));
+            if (!got || !equalFold(payload::MD5Hex(*got), w.md5)) return;
+        }
+        (void)kf::writeFile(pathInside(dir, restored), content);
     };
 }
 
@@ -352,9 +364,20 @@ Expected<watch::Image> Sim::Capture() {
         if (!plain_)
             plain_ = watch::Paint(watch::Verdict::None, 0, watch::KnownThemes()[0], kCols, kRows,
                                   kCellW, kCellH);
-        return *plain_;
     }
-    return *screen_;
+    watch::Image shown = inVim_ || !screen_ ? *plain_ : *screen_;
+    // Keys that arrive change what a terminal shows: the last row carries
+    // the count of them, 8 bits of 4 cells each, so a console that takes no
+    // keys shows a still screen as a real one does.
+    constexpr int kBitCols = 4;
+    const uint32_t lit = watch::KnownThemes()[0].Foreground;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!((arrived_ >> bit) & 1)) continue;
+        for (int y = (kRows - 1) * kCellH; y < kRows * kCellH; ++y)
+            for (int x = bit * kBitCols * kCellW; x < (bit + 1) * kBitCols * kCellW; ++x)
+                shown.Pixels[size_t(y) * size_t(shown.Width) + size_t(x)] = lit;
+    }
+    return shown;
 }
 
 // What vim finds in a file that exists already: its lines, which stay below

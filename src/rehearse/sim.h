@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "layouts/layouts.h"
+#include "payload/payload.h"
 #include "rehearse/terminal.h"
 #include "runner/runner.h"
 #include "watch/watch.h"
@@ -114,15 +115,21 @@ class Sim final : public Terminal {
     std::string pending_;
     std::map<std::string, std::string> files_;
     int64_t presses_ = 0;
+    int64_t arrived_ = 0;  // key presses that reached the terminal
     bool checkDefined_ = false;
     std::optional<watch::Image> screen_;  // the last verdict picture painted
     std::optional<watch::Image> plain_;   // a screen of text, no picture
 };
 
-// A Sim::Shell that runs command in dir with the real sh once the simulated
-// shell has met all its lines in order, as typed: a command of several lines
-// is run whole; lines that stray from it are not run at all.
-std::function<void(const std::string&)> RunInFolder(std::string dir, std::string command);
+// A Sim::Shell that does what command (the restore of payload p) does, once
+// the simulated shell has met all its lines in order, as typed: when every
+// file of p lies in dir as it was meant, the restored file (content, named as
+// payload::RestoredName says) appears in dir; a damaged or missing one makes
+// nothing, as the command's own checks would. No shell runs, so it works the
+// same on every platform; the real commands are proven on real terminals.
+std::function<void(const std::string&)> RestoreInFolder(std::string dir, std::string command,
+                                                        const payload::Result& p,
+                                                        std::string content);
 
 // A simulated terminal that writes into dir (empty: memory only).
 std::unique_ptr<Sim> New(std::string dir, Clock& clock = SystemClock::instance());

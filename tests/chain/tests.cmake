@@ -37,9 +37,7 @@ target_link_libraries(rfb_filter_test PRIVATE gtest_main)
 target_compile_definitions(rfb_filter_test PRIVATE KF_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 add_test(NAME unit.rfb_filter COMMAND rfb_filter_test)
 if(KF_XVNC AND KF_VNCVIEWER AND KF_XTERM)
-  # stall waits for the loop to give up on a frozen console within its bound,
-  # which it does not yet (about 5 minutes); it joins once it does.
-  foreach(case clean scattered text dark)
+  foreach(case clean scattered text stall dark)
     add_test(NAME chain.watch.${case}
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/chain/watch_test.sh $<TARGET_FILE:ferrycon>
                      $<TARGET_FILE:lossy_proxy> ${case})

@@ -42,7 +42,6 @@ class RehearseWatch : public ::testing::TestWithParam<Program> {
         EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
         return j;
     }
-    bool native() const { return GetParam().label == "linux"; }
 
     std::string dir_;
 };
@@ -50,8 +49,6 @@ class RehearseWatch : public ::testing::TestWithParam<Program> {
 // Every 2000th key is lost; each damaged slice is typed again until its
 // verdict reads ok, and the restored file is the source byte for byte.
 TEST_P(RehearseWatch, LostKeysAreRepairedAndTheWholeFileVerified) {
-    // The restore command runs in a real sh, which a Windows build has not.
-    if (!native()) GTEST_SKIP() << "the restore of slices needs a POSIX shell";
     const std::string bin = noise(5000, 11);
     ASSERT_TRUE(kf::writeFile(dir_ + "/data.bin", bin));
     const RunResult r = rehearse({"-file", "data.bin", "-fast", "-json", "-watch", "-lose", "2000",

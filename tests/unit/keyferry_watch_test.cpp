@@ -43,14 +43,17 @@ class Watched : public ::testing::Test {
         return std::move(*c);
     }
 
-    // The terminal runs the restore command (the slices' join) for real, in
-    // the folder its vim writes to.
+    // The terminal does what the restore command (the slices' join) does,
+    // in the folder its vim writes to.
     std::unique_ptr<rehearse::Sim> terminal(const Collected& c) {
         auto sim = rehearse::New(out_, clock_);
         sim->ClickTitle = "VNC Viewer";
         job::Request req = c.request;
         req.Payload = &c.result;
-        sim->Shell = rehearse::RunInFolder(out_, loop::RestoreCommand(req));
+        std::string joined;
+        for (const payload::File& f : c.result.Files) joined += f.Text;
+        sim->Shell =
+            rehearse::RestoreInFolder(out_, loop::RestoreCommand(req), c.result, std::move(joined));
         return sim;
     }
 
@@ -145,7 +148,10 @@ TEST_F(Watched, FrozenConsoleNamesAndOffersTheUnconfirmedSlices) {
         EXPECT_NE(end.status.find("slices " + unconfirmed + " were not confirmed"),
                   std::string::npos)
             << end.status;
-        EXPECT_NE(end.lines[1].find("no verdict appeared after 5 tries"), std::string::npos)
+        // The screen stood still while the files were typed: the run says so
+        // after a try or two instead of five.
+        EXPECT_NE(end.lines[1].find("the screen did not change while it was typed"),
+                  std::string::npos)
             << end.lines[1];
     }
 }

@@ -97,8 +97,9 @@ TEST(Loop, LostKeysAreTypedAgainUntilTheScreenSaysOk) {
     removeAll(dir);
 }
 
-// A console that stops taking keys half-way: the run ends within its bounds,
-// claims nothing, and names the slices the screen never confirmed.
+// A console that stops taking keys half-way: its screen stays still, so the
+// run stops after two checks, claims nothing, and names the slices the
+// screen never confirmed.
 TEST(Loop, FrozenConsoleEndsUnverifiedNamingTheRest) {
     Job j = textJob(120, 1024);
     const size_t n = j.payload.Files.size();
@@ -108,7 +109,7 @@ TEST(Loop, FrozenConsoleEndsUnverifiedNamingTheRest) {
     sim->DeafAfter = 1500;
     const Report r = loop::Run(*sim, j.options, clock);
     ASSERT_FALSE(r.Outcome);
-    EXPECT_TRUE(is(r.Outcome.error(), ErrNotConfirmed));
+    EXPECT_TRUE(is(r.Outcome.error(), ErrScreenStill)) << r.Outcome.error().message();
     EXPECT_FALSE(r.Verified);
     EXPECT_TRUE(r.Final.empty());
     ASSERT_FALSE(r.Unconfirmed.empty());
@@ -117,9 +118,11 @@ TEST(Loop, FrozenConsoleEndsUnverifiedNamingTheRest) {
     for (const FileReport& f : r.Files) {
         if (!f.Confirmed && !f.Tries.empty()) {
             EXPECT_EQ(f.Tries.back().Verdict, watch::Verdict::None);
+            // the try that went deaf half-way, then two on a still screen
+            EXPECT_LE(f.Tries.size(), 3u) << f.Name;
         }
     }
-    EXPECT_LT(clock.elapsed(), 30min);
+    EXPECT_LT(clock.elapsed(), 2min);
 }
 
 // The pace narrows after clean files, below 1 ms and down to no gap at all.
