@@ -260,6 +260,11 @@ class App {
     void showHelpWindow(const std::string& title, ui::Size size, const std::string& text);
 };
 
+// The layout lists name the console keymaps at length: the closed box keeps
+// this width (logical pixels) and its list opens as wide as the longest entry.
+inline constexpr int kLayoutBoxWidth = 300;
+void widenDropList(HWND combo);
+
 // "[hh:mm:ss] " of the local time now.
 std::string clockPrefix();
 

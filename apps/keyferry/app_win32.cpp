@@ -142,6 +142,7 @@ void App::applySettings() {
     yEdit->setValue(settings.Y);
     readyEdit->setValue(settings.ReadySeconds);
     layoutCombo->setCurrent(layoutIndex(settings.Layout));
+    widenDropList(layoutCombo->hwnd());
     watchCheck->setChecked(settings.WatchScreen);
     fileEdit->setText(settings.LastFile);
     remoteEdit->setText("");

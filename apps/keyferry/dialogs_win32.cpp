@@ -74,7 +74,7 @@ struct AdvancedFields {
     ui::Edit* stopKey = nullptr;
     ui::Edit* hotkey = nullptr;
     ui::NumberEdit *afterClick = nullptr, *afterCmd = nullptr, *vimStart = nullptr,
-                   *afterWrite = nullptr;
+                   *afterWrite = nullptr, *verdictWait = nullptr;
     ui::ComboBox* compress = nullptr;
     ui::CheckBox *selfExtract = nullptr, *slices = nullptr;
     ui::NumberEdit* sliceBytes = nullptr;
@@ -160,7 +160,8 @@ ui::Item AdvancedDialog::typingGroup() {
                     hbox({}, 0,
                          {comboBox(layoutChoices(), &f_.layout)
                               .current(layoutIndex(s_.Layout))
-                              .minWidth(240),
+                              .minWidth(240)
+                              .maxWidth(kLayoutBoxWidth),
                           hspacer()}),
                     label("Type the clipboard (hotkey):"),
                     hbox({}, 6,
@@ -182,6 +183,11 @@ ui::Item AdvancedDialog::waitsGroup() {
                     ms(msOf(job::kMinVimStart), kMaxLongWaitMs, s_.VimStartMs, &f_.vimStart),
                     label("After :wq for the file to be written:"),
                     ms(0, kMaxLongWaitMs, s_.AfterWriteMs, &f_.afterWrite),
+                    label("For a verdict on the remote screen:"),
+                    numberEdit(1, kMaxVerdictWaitSeconds, &f_.verdictWait)
+                        .value(s_.VerdictWaitSeconds)
+                        .suffix(" s")
+                        .minWidth(90),
                 }));
 }
 
@@ -282,6 +288,7 @@ bool AdvancedDialog::run() {
     f_.stopKey->setText(s_.StopKey);
     f_.hotkey->setText(s_.ClipboardHotkey);
     f_.titlePattern->setText(s_.TitlePattern);
+    widenDropList(f_.layout->hwnd());
     // Minimizing is the choice for when the progress window is off.
     f_.minimize->setEnabled(!s_.ShowOverlay);
     return self_->runModal() == IDOK;
@@ -297,6 +304,7 @@ void AdvancedDialog::store(Settings& n) const {
     n.AfterCmdMs = f_.afterCmd->value();
     n.VimStartMs = f_.vimStart->value();
     n.AfterWriteMs = f_.afterWrite->value();
+    n.VerdictWaitSeconds = f_.verdictWait->value();
     n.Compress = compressName(f_.compress->current());
     n.Route = kRoutes[std::clamp(f_.route->current(), 0, 3)];
     n.SelfExtract = f_.selfExtract->checked();

@@ -2,6 +2,7 @@
 // payload and the plan, and the upload job on a background thread.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -28,6 +29,25 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
+void widenDropList(HWND combo) {
+    if (!combo) return;
+    HDC dc = GetDC(combo);
+    HGDIOBJ old = SelectObject(dc, HGDIOBJ(SendMessageW(combo, WM_GETFONT, 0, 0)));
+    LONG widest = 0;
+    const LRESULT n = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        std::wstring text(size_t(SendMessageW(combo, CB_GETLBTEXTLEN, WPARAM(i), 0)) + 1, L'\0');
+        SendMessageW(combo, CB_GETLBTEXT, WPARAM(i), LPARAM(text.data()));
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), int(wcslen(text.c_str())), &size);
+        widest = std::max(widest, size.cx);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(combo, dc);
+    SendMessageW(combo, CB_SETDROPPEDWIDTH, WPARAM(widest + GetSystemMetrics(SM_CXVSCROLL) + 16),
+                 0);
+}
+
 ui::Item App::typePageWidgets() {
     using namespace ui;
     return vbox({10, 10, 10, 8}, 8,
@@ -49,7 +69,8 @@ ui::Item App::typePageWidgets() {
                              comboBox(layoutChoices(), &layoutCombo)
                                  .current(layoutIndex(settings.Layout))
                                  .onChange([this] { onLayoutChosen(layoutCombo->current()); })
-                                 .minWidth(190),
+                                 .minWidth(190)
+                                 .maxWidth(kLayoutBoxWidth),
                          }),
                     hbox({}, 6,
                          {

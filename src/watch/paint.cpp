@@ -15,6 +15,7 @@ constexpr std::array kThemes = {
     Theme{"tango light", 0xffffff, 0x2e3436, 0xcc0000, 0x4e9a06, 0x3465a4},
     Theme{"solarized dark", 0x002b36, 0x839496, 0xdc322f, 0x859900, 0x268bd2},
     Theme{"solarized light", 0xfdf6e3, 0x657b83, 0xdc322f, 0x859900, 0x268bd2},
+    Theme{"gruvbox dark", 0x282828, 0xebdbb2, 0xcc241d, 0x98971a, 0x458588},
 };
 
 void fillCells(Image& img, int col, int row, int ncols, int nrows, int cellW, int cellH,
@@ -82,9 +83,10 @@ Image Paint(Verdict v, int64_t seq, const Theme& t, int cols, int rows, int cell
         }
     } else {
         const int vr = VerdictRows(PhaseOf(seq));
-        fillCells(img, 0, 0, cols, vr, cellW, cellH, v == Verdict::Ok ? t.Green : t.Red);
-        fillCells(img, 0, vr, cols, kBlueRows, cellW, cellH, t.Blue);
-        row = vr + kBlueRows;
+        fillCells(img, 0, 0, cols, kMarkRows, cellW, cellH, t.Blue);
+        fillCells(img, 0, kMarkRows, cols, vr, cellW, cellH, v == Verdict::Ok ? t.Green : t.Red);
+        fillCells(img, 0, kMarkRows + vr, cols, kBlueRows, cellW, cellH, t.Blue);
+        row = kMarkRows + vr + kBlueRows;
     }
     // The prompt with the cursor after it.
     if (row < rows) {

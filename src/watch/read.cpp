@@ -1,7 +1,10 @@
-// The classifier: finds a full-width block of red or green directly above a
-// block of blue, in several columns, and names the phase by their heights.
+// The classifier: finds, in many columns, a blue mark, a block of red or green
+// directly below it and a block of blue directly below that; checks that the
+// blocks run unbroken across the picture's width; names the phase by the
+// heights of the two blocks.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "watch/watch.h"
@@ -12,13 +15,17 @@ namespace {
 enum Hue : uint8_t { kNone, kRed, kGreen, kBlue };
 
 // Saturated, not dark pixels by hue. The buckets are wide: themes move green
-// to olive (Solarized, hue ~68) and a viewer at 8 colours turns that into
-// yellow and Solarized blue into cyan. Dark saturated backgrounds (Solarized
-// dark, hue ~190 at a value of 0.21) stay below the value floor.
+// to olive (Solarized, hue ~68), blue to teal (Gruvbox, ~182) or violet
+// (Dracula, ~265), and a viewer at 8 colours turns Solarized green into
+// yellow and its blue into cyan. Green reaches 135 (Dracula) and blue starts
+// at 180 (cyan): the split between them lies midway, where the noise of a
+// lossy encoding moves neither across. Pale palettes (Nord's green has a
+// chroma of 50) stay above the chroma floor; dark saturated backgrounds
+// (Solarized dark, hue ~190 at a value of 0.21) stay below the value floor.
 Hue classify(int r, int g, int b) {
     const int mx = std::max({r, g, b}), mn = std::min({r, g, b});
     const int c = mx - mn;
-    if (mx < 80 || c < 40 || c * 100 < mx * 22) return kNone;
+    if (mx < 80 || c < 30 || c * 100 < mx * 15) return kNone;
     double h;
     if (mx == r)
         h = 60.0 * double(g - b) / c;
@@ -28,22 +35,19 @@ Hue classify(int r, int g, int b) {
         h = 60.0 * (4.0 + double(r - g) / c);
     if (h < 0) h += 360.0;
     if (h < 30 || h >= 330) return kRed;
-    if (h >= 40 && h < 165) return kGreen;
-    if (h >= 170 && h < 270) return kBlue;
+    if (h >= 40 && h < 157) return kGreen;
+    if (h >= 157 && h < 285) return kBlue;
     return kNone;
 }
 
 Hue classifyAt(const Image& img, int x, int y) {
     // A small horizontal average tames the speckle of lossy encodings.
     int r = 0, g = 0, b = 0, n = 0;
-    for (int dx = -1; dx <= 1; ++dx) {
-        const int xx = x + dx;
-        if (xx < 0 || xx >= img.Width) continue;
-        const uint32_t p = img.at(xx, y);
-        r += int((p >> 16) & 0xff);
-        g += int((p >> 8) & 0xff);
-        b += int(p & 0xff);
-        ++n;
+    const uint32_t* row = img.Pixels.data() + size_t(y) * size_t(img.Width);
+    for (int xx = std::max(0, x - 2); xx <= std::min(img.Width - 1, x + 2); ++xx, ++n) {
+        r += int((row[xx] >> 16) & 0xff);
+        g += int((row[xx] >> 8) & 0xff);
+        b += int(row[xx] & 0xff);
     }
     return classify(r / n, g / n, b / n);
 }
@@ -54,11 +58,15 @@ struct Run {
     int len;
 };
 
-// One column's candidate: a verdict block directly above a blue block.
+// One column's sighting of a picture, in image rows.
 struct Candidate {
     int column;  // index among the scanned columns
+    int x;
     Hue verdict;
-    int top, boundary, bottom;  // verdict block top, the boundary, blue block end
+    int mark;      // top of the blue mark
+    int top;       // top of the verdict block
+    int boundary;  // where the verdict block meets the lower blue block
+    int bottom;    // end of the lower blue block
 };
 
 std::vector<Run> columnRuns(const Image& img, int x) {
@@ -87,32 +95,52 @@ bool solidAround(const Image& img, int x, int y, Hue hue) {
     return same * 5 >= all * 4;
 }
 
-bool solidBlock(const Image& img, int x, int start, int len, Hue hue) {
+bool solidBlock(const Image& img, int x, const Run& r) {
     for (int k = 1; k <= 3; ++k)
-        if (!solidAround(img, x, start + len * k / 4, hue)) return false;
+        if (!solidAround(img, x, r.start + r.len * k / 4, r.hue)) return false;
     return true;
+}
+
+// The blocks of a picture follow one another with at most a thin seam of
+// blended colour between them. The index of the run after runs[i] beyond such
+// a seam, with the seam's height.
+std::optional<size_t> nextBlock(const std::vector<Run>& runs, size_t i, int& seam) {
+    seam = 0;
+    size_t j = i + 1;
+    while (j < runs.size() && runs[j].len < 3 && seam + runs[j].len <= 3) seam += runs[j++].len;
+    if (j >= runs.size() || runs[j].len < 3) return std::nullopt;
+    return j;
 }
 
 void columnCandidates(const Image& img, int x, int column, std::vector<Candidate>& out) {
     const std::vector<Run> runs = columnRuns(img, x);
     for (size_t i = 0; i < runs.size(); ++i) {
-        const Run& v = runs[i];
-        if (v.hue != kRed && v.hue != kGreen) continue;
-        // Between the blocks only a thin seam of blended colour.
-        size_t j = i + 1;
-        int seam = 0;
-        while (j < runs.size() && runs[j].hue != kBlue && runs[j].hue != v.hue && seam < 8)
-            seam += runs[j++].len;
-        if (j >= runs.size() || runs[j].hue != kBlue) continue;
-        const Run& b = runs[j];
-        if (seam > std::max(2, std::min(v.len, b.len) / 4)) continue;
+        const Run& mark = runs[i];
+        if (mark.hue != kBlue) continue;
+        int seamTop = 0, seamBottom = 0;
+        const auto iv = nextBlock(runs, i, seamTop);
+        if (!iv || (runs[*iv].hue != kRed && runs[*iv].hue != kGreen)) continue;
+        const Run& v = runs[*iv];
+        const auto ib = nextBlock(runs, *iv, seamBottom);
+        if (!ib || runs[*ib].hue != kBlue) continue;
+        const Run& b = runs[*ib];
         // A blue block cut by the image's edge is not known whole.
         if (b.start + b.len >= img.Height) continue;
-        if (b.len < 6 || v.len < 4) continue;
-        if (!solidBlock(img, x, v.start, v.len, v.hue) ||
-            !solidBlock(img, x, b.start, b.len, kBlue))
+        // Seams are split between the blocks they join.
+        const Candidate c{column,
+                          x,
+                          v.hue,
+                          mark.start,
+                          v.start - seamTop / 2,
+                          b.start - (seamBottom + 1) / 2,
+                          b.start + b.len};
+        const int markHeight = c.top - c.mark, hb = c.bottom - c.boundary;
+        // The mark is one row, the lower block two. A mark much thinner than
+        // half the lower block means colours bled too far to trust heights.
+        if (hb < 6 || c.boundary - c.top < 4 || markHeight * 4 < hb || markHeight * 5 > hb * 4)
             continue;
-        out.push_back({column, v.hue, v.start, (v.start + v.len + b.start) / 2, b.start + b.len});
+        if (!solidBlock(img, x, mark) || !solidBlock(img, x, v) || !solidBlock(img, x, b)) continue;
+        out.push_back(c);
     }
 }
 
@@ -126,10 +154,73 @@ int phaseOfRatio(double hv, double hb) {
     return int(k) - 1;
 }
 
-double median(std::vector<int> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+int median(std::vector<int> v) {
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Row y from x0 to x1 is one colour of this hue nearly everywhere, broken at
+// most twice (a mouse pointer drawn over it): one block across the width, not
+// a row of highlighted words, however a viewer blurs the gaps between them.
+bool unbroken(const Image& img, int y, int x0, int x1, Hue hue) {
+    const uint32_t* row = img.Pixels.data() + size_t(y) * size_t(img.Width);
+    const int n = x1 - x0 + 1;
+    int ref[3];
+    for (int c = 0; c < 3; ++c) {
+        std::vector<int> v;
+        for (int x = x0; x <= x1; ++x) v.push_back(int((row[x] >> (16 - 8 * c)) & 0xff));
+        std::nth_element(v.begin(), v.begin() + n / 2, v.end());
+        ref[c] = v[size_t(n / 2)];
+    }
+    if (classify(ref[0], ref[1], ref[2]) != hue) return false;
+    int same = 0, breaks = 0, miss = 0;
+    for (int x = x0; x <= x1; ++x) {
+        int far = 0;
+        for (int c = 0; c < 3; ++c)
+            far = std::max(far, std::abs(int((row[x] >> (16 - 8 * c)) & 0xff) - ref[c]));
+        const bool ok = far <= 48;
+        same += ok;
+        miss = ok ? 0 : miss + 1;
+        if (miss == 2) ++breaks;
+    }
+    return breaks <= 2 && same * 20 >= n * 17;
+}
+
+struct Group {
+    Hue verdict;
+    int boundary;
+    std::vector<const Candidate*> members;
+};
+
+// Columns that agree on the verdict and on where the blocks meet, largest first.
+std::vector<Group> groupCandidates(const std::vector<Candidate>& found) {
+    std::vector<Group> groups;
+    for (const Candidate& c : found) {
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+            return g.verdict == c.verdict && std::abs(g.boundary - c.boundary) <= 3;
+        });
+        if (g == groups.end()) g = groups.insert(groups.end(), Group{c.verdict, c.boundary, {}});
+        g->members.push_back(&c);
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        return a.members.size() > b.members.size();
+    });
+    return groups;
+}
+
+// The most neighbouring scanned columns in the group (one skipped column is
+// still neighbouring).
+int longestStreak(const Group& g) {
+    std::vector<int> cols;
+    for (const Candidate* m : g.members) cols.push_back(m->column);
+    std::sort(cols.begin(), cols.end());
+    cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+    int streak = 1, longest = 1;
+    for (size_t i = 1; i < cols.size(); ++i) {
+        streak = cols[i] - cols[i - 1] <= 2 ? streak + 1 : 1;
+        longest = std::max(longest, streak);
+    }
+    return longest;
 }
 
 }  // namespace
@@ -140,47 +231,31 @@ Reading Read(const Image& image) {
         return {};
     const int columns = std::min(image.Width / 4, 64);
     std::vector<Candidate> found;
-    for (int c = 0; c < columns; ++c) {
-        const int x = int((c + 0.5) * image.Width / columns);
-        columnCandidates(image, x, c, found);
-    }
+    for (int c = 0; c < columns; ++c)
+        columnCandidates(image, int((c + 0.5) * image.Width / columns), c, found);
     if (found.empty()) return {};
-    // Group the columns that agree on the verdict and on where the blocks meet.
-    struct Group {
-        Hue verdict;
-        int boundary;
-        std::vector<const Candidate*> members;
-    };
-    std::vector<Group> groups;
-    for (const Candidate& c : found) {
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
-            return g.verdict == c.verdict && std::abs(g.boundary - c.boundary) <= 3;
-        });
-        if (g == groups.end()) groups.push_back({c.verdict, c.boundary, {}}), g = groups.end() - 1;
-        g->members.push_back(&c);
-    }
-    std::sort(groups.begin(), groups.end(),
-              [](const Group& a, const Group& b) { return a.members.size() > b.members.size(); });
+    const std::vector<Group> groups = groupCandidates(found);
     const Group& best = groups.front();
     // A picture spans the terminal's width: many neighbouring columns see it.
-    std::vector<int> cols;
-    for (const Candidate* m : best.members) cols.push_back(m->column);
-    std::sort(cols.begin(), cols.end());
-    cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
-    int streak = 1, longest = 1;
-    for (size_t i = 1; i < cols.size(); ++i) {
-        streak = cols[i] - cols[i - 1] <= 2 ? streak + 1 : 1;
-        longest = std::max(longest, streak);
-    }
-    if (longest < std::max(4, columns / 8)) return {};
+    if (longestStreak(best) < std::max(4, columns / 8)) return {};
     // Anything else that looks like a picture makes the image ambiguous.
     if (groups.size() > 1 && groups[1].members.size() * 3 > best.members.size()) return {};
-    std::vector<int> hv, hb;
+    std::vector<int> marks, tops, boundaries, bottoms, xs;
     for (const Candidate* m : best.members) {
-        hv.push_back(m->boundary - m->top);
-        hb.push_back(m->bottom - m->boundary);
+        marks.push_back(m->mark);
+        tops.push_back(m->top);
+        boundaries.push_back(m->boundary);
+        bottoms.push_back(m->bottom);
+        xs.push_back(m->x);
     }
-    const int phase = phaseOfRatio(median(hv), median(hb));
+    const int mark = median(marks), top = median(tops), boundary = median(boundaries);
+    const int bottom = median(bottoms);
+    const auto [x0, x1] = std::minmax_element(xs.begin(), xs.end());
+    if (!unbroken(image, (mark + top) / 2, *x0, *x1, kBlue) ||
+        !unbroken(image, (top + boundary) / 2, *x0, *x1, best.verdict) ||
+        !unbroken(image, (boundary + bottom) / 2, *x0, *x1, kBlue))
+        return {};
+    const int phase = phaseOfRatio(boundary - top, bottom - boundary);
     if (phase < 0) return {};
     // Most columns must see that phase on their own.
     size_t agree = 0;

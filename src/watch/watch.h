@@ -3,11 +3,14 @@
 // from anything else in a captured image. Knows nothing of any platform.
 //
 // The picture: the check clears the screen and paints, from the top, full-width
-// rows of one background colour, green when the file's md5 matched and red when
-// it did not (or the file or every md5 tool was missing), 2 * (1 + phase) rows
-// of them, then 2 rows of blue. The height of the verdict block over the height
-// of the blue block (1, 2 or 3) names the phase, the check's number modulo
-// kPhases, so the picture of an earlier check is never taken for the current one.
+// rows of background colour: 1 row of blue, then 2 * (1 + phase) rows of green
+// when the file's md5 matched or red when it did not (or the file or every md5
+// tool was missing), then 2 rows of blue. The height of the verdict block over
+// the height of the lower blue block (1, 2 or 3) names the phase, the check's
+// number modulo kPhases, so the picture of an earlier check is never taken for
+// the current one. The upper blue row marks the picture's top: a picture pushed
+// up by later output loses it first, so it can never pass for one of a
+// smaller phase; a picture still being painted lacks the lower block.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,7 +34,9 @@ inline constexpr int kPhases = 3;
 // The phase of check number seq (never negative).
 int PhaseOf(int64_t seq);
 
-// Screen rows of the verdict colour a check of this phase paints; 2 blue rows follow.
+// Screen rows of the picture: the blue mark above, the verdict block of a
+// check of this phase, the blue block below.
+inline constexpr int kMarkRows = 1;
 int VerdictRows(int phase);
 inline constexpr int kBlueRows = 2;
 
@@ -64,7 +69,7 @@ struct Theme {
 };
 
 // Themes whose palettes differ the most: xterm's defaults dark and light, the
-// Linux console, Tango, Solarized dark and light.
+// Linux console, Tango, Solarized dark and light, Gruvbox.
 std::span<const Theme> KnownThemes();
 
 // What a terminal of cols x rows cells of cellW x cellH pixels shows after the

@@ -21,8 +21,7 @@ viewer_title="VNC Viewer - test"
 viewer_at="40 520 700 460" click_x=300 click_y=900
 # Short waits: the simulated terminal answers at once.
 quick='"readySeconds": 1, "charGapMs": 2, "commandGapMs": 2, "afterClickMs": 200,
- "afterCommandMs": 100, "vimStartMs": 200, "afterWriteMs": 100, "watchScreen": true,
- "verdictWaitSeconds": 2'
+ "afterCommandMs": 100, "vimStartMs": 200, "afterWriteMs": 100, "watchScreen": true'
 
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 failures=0
@@ -84,7 +83,7 @@ overlay_shows() { vnc texts =keyferry | grep -F -- "$1" >/dev/null; }
 lossy_case() {
     seq -f 'line %03g of a text file that crosses a lossy link' 1 30 >"$work/lossy.txt"
     # Press 600 falls in the file's text, after the check function's definition.
-    start_case lossy "$quick" "$(winpath "$work/lossy.txt")" --lose-at 600
+    start_case lossy "$quick, \"verdictWaitSeconds\": 2" "$(winpath "$work/lossy.txt")" --lose-at 600
     shot keyferry-watch-page "$title" || fail "lossy: no screenshot"
     fits "$title"
     local before s name md5
@@ -118,9 +117,19 @@ lossy_case() {
 # --- a console that stops taking keys: not verified, the rest named --------
 frozen_case() {
     seq -f 'line %03g of a file in slices of 256 bytes' 1 30 >"$work/frozen.txt"
-    start_case frozen "$quick, \"slices\": true, \"sliceBytes\": 256" \
+    start_case frozen "$quick, \"slices\": true, \"sliceBytes\": 256, \"verdictWaitSeconds\": 5" \
         "$(winpath "$work/frozen.txt")" --deaf 1000
-    local before s rest first n i
+    local before s rest first n i adv="Advanced settings" wait="For a verdict on the remote screen:"
+    # The verdict wait is set in the advanced dialog: 2 s, as in the other case.
+    vnc press "$title" "Advanced..."
+    vnc wait "$adv" 45 || fail "frozen: no advanced-settings dialog"
+    [ "$(vnc gettext "$adv" "$wait")" = "5 s" ] ||
+        fail "frozen: the dialog shows a verdict wait of $(vnc gettext "$adv" "$wait")"
+    vnc settext "$adv" "$wait" 2
+    vnc press "$adv" OK
+    vnc gone "$adv" 20 || fail "frozen: OK did not close the dialog"
+    [ "$(setting "$case_dir/settings.json" verdictWaitSeconds)" = 2 ] ||
+        fail "frozen: the verdict wait was stored as $(setting "$case_dir/settings.json" verdictWaitSeconds)"
     before=$(status)
     start_upload
     s=$(wait_final "$before")
@@ -133,7 +142,8 @@ frozen_case() {
         fail "frozen: status $s"
     log_has "NOT VERIFIED: the remote screen did not confirm slices $rest (confirmed: " ||
         fail "frozen: the log does not name slices $rest"
-    log_has "no verdict appeared after 5 tries" || fail "frozen: the log does not say why"
+    log_has "the screen did not change while it was typed: the console takes no keys" ||
+        fail "frozen: the log does not say why"
     kflog | tr -d '\r' | grep -F "Verified on the remote screen" >/dev/null &&
         fail "frozen: the log claims a verified file"
     # The slices before the frozen one were confirmed, and are the source's lines.
