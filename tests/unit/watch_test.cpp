@@ -365,18 +365,21 @@ struct Folder {
     ~Folder() { removeAll(path); }
 };
 
-// The shells present here (none under Wine): dash is the system's sh, and
-// busybox brings a third implementation.
+// The shells present here: dash is the system's sh, and busybox brings a
+// third implementation. None on Windows: under Wine "/bin/dash" names the
+// Linux file, and a Windows program that starts it waits for ever.
 struct Shell {
     std::string name, program;
     std::vector<std::string> args;
 };
 std::vector<Shell> shells() {
     std::vector<Shell> out;
+#ifndef _WIN32
     for (const char* p : {"/bin/dash", "/bin/bash"})
         if (std::filesystem::exists(p)) out.push_back({p, p, {}});
     if (std::filesystem::exists("/bin/busybox"))
         out.push_back({"busybox sh", "/bin/busybox", {"sh"}});
+#endif
     return out;
 }
 
