@@ -49,6 +49,23 @@ wait_status() {
     echo "$s"
 }
 
+# wait_final BEFORE SECONDS: waits until the status leaves BEFORE, then up to
+# SECONDS until the caller's is_final accepts it; prints the last status seen.
+wait_final() {
+    local before=$1 s
+    for _ in $(seq 1 40); do
+        s=$(status)
+        [ "$s" != "$before" ] && break
+        sleep 0.25
+    done
+    for _ in $(seq 1 $(($2 * 2))); do
+        s=$(status)
+        is_final "$s" && break
+        sleep 0.5
+    done
+    echo "$s"
+}
+
 # fits TITLE: every control of the window shows its whole text in its font.
 fits() {
     local out

@@ -23,22 +23,6 @@ mkdir -p "$work" "$shots"
 
 is_final() { case "$1" in Finished*|Stopped.*|Failed*) return 0 ;; esac; return 1; }
 
-# Waits until the status leaves $1, then until it is a final one; prints it.
-wait_final() {
-    local before=$1 s
-    for _ in $(seq 1 40); do
-        s=$(status)
-        [ "$s" != "$before" ] && break
-        sleep 0.25
-    done
-    for _ in $(seq 1 400); do
-        s=$(status)
-        is_final "$s" && break
-        sleep 0.5
-    done
-    echo "$s"
-}
-
 # start_case NAME SETTINGS_JSON FILE: a viewer writing into NAME/out and a
 # keyferry with its own settings.json, opened with FILE.
 start_case() {
@@ -73,7 +57,7 @@ press_upload() {
     local before
     before=$(status)
     xdotool mousemove $upload_at click 1 sleep 0.3 mousemove $click_x $click_y
-    wait_final "$before"
+    wait_final "$before" 200
 }
 
 copy_check() {  # BUTTON STATUS CLIPBOARD
@@ -191,7 +175,7 @@ stop_run() {  # stop_run HOW
         import -window root "$shots/keyferry-typing-job.png"
         xdotool mousemove $(w "$fake" locate keyferry Stop | tr -d '\r') click 1
     fi
-    s=$(wait_final "$before")
+    s=$(wait_final "$before" 200)
     [ "$s" = "Stopped." ] || fail "stop ($1): status $s"
     grep -q ':q! (file discarded)' "$case_dir/out/events.log" || fail "stop ($1): vim was not left with :q!"
     [ -z "$(saved_file)" ] || fail "stop ($1): a file was saved: $(saved_file)"
@@ -241,7 +225,7 @@ focus_case() {
     [ "$(vnc gettext "$title" "File:")" = "$field" ] ||
         fail "focus: keys went into the File field: $(vnc gettext "$title" "File:")"
     xdotool mousemove $click_x $click_y click 1
-    s=$(wait_final "$before")
+    s=$(wait_final "$before" 200)
     [ "$s" = "Finished - check the md5 in the VNC window." ] || fail "focus: status $s"
     # A key already on its way when the focus moves is routed by the system
     # to the new window: at most that one may be missing.
@@ -267,7 +251,7 @@ slices_resume_case() {
     xdotool mousemove $upload_at click 1 sleep 0.3 mousemove $click_x $click_y
     wait_for grep -q ':wq' "$case_dir/out/events.log" || fail "slices: no slice was written"
     xdotool key --delay 0 F9
-    s=$(wait_final "$before")
+    s=$(wait_final "$before" 200)
     case "$s" in "Stopped. Slices still to type: "*" (press Upload to go on).") ;;
         *) fail "slices: status after the stop: $s" ;; esac
     rest=$(vnc gettext "$title" "Type again only slices:")

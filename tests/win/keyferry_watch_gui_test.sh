@@ -29,22 +29,6 @@ mkdir -p "$work" "$shots"
 
 is_final() { case "$1" in Verified*|"Not verified"*|Stopped.*|Failed*) return 0 ;; esac; return 1; }
 
-# Waits until the status leaves $1, then until it is a final one; prints it.
-wait_final() {
-    local before=$1 s
-    for _ in $(seq 1 40); do
-        s=$(status)
-        [ "$s" != "$before" ] && break
-        sleep 0.25
-    done
-    for _ in $(seq 1 600); do
-        s=$(status)
-        is_final "$s" && break
-        sleep 0.5
-    done
-    echo "$s"
-}
-
 # start_case NAME SETTINGS FILE VIEWER_OPTIONS...: a viewer writing into
 # NAME/out and a keyferry with its own settings.json, opened with FILE.
 start_case() {
@@ -95,7 +79,7 @@ lossy_case() {
         fail "lossy: the progress window did not show the damaged verdict"
     shot keyferry-watch-progress keyferry || fail "lossy: no screenshot of the progress window"
     import -window root "$shots/keyferry-watch-job.png"
-    s=$(wait_final "$before")
+    s=$(wait_final "$before" 300)
     [ "$s" = "Verified on the remote screen: $name has md5 $md5." ] ||
         fail "lossy: status $s ($(kflog | tr -d '\r' | tail -3 | tr '\n' ' '))"
     if cmp -s "$case_dir/out/$name" "$work/lossy.txt"; then
@@ -132,7 +116,7 @@ frozen_case() {
         fail "frozen: the verdict wait was stored as $(setting "$case_dir/settings.json" verdictWaitSeconds)"
     before=$(status)
     start_upload
-    s=$(wait_final "$before")
+    s=$(wait_final "$before" 300)
     rest=$(vnc gettext "$title" "Type again only slices:")
     case "$rest" in
         [2-9]-5|5) ;;
