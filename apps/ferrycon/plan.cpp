@@ -16,7 +16,8 @@ void addPlanFlags(FlagSet& fs, options& o) {
     fs.intVar(&o.y, "y", 0, "y coordinate of the remote terminal");
     fs.durationVar(&o.ready, "ready", job::kDefaultReady, "countdown before the first click");
     fs.durationVar(&o.charGap, "char-gap", job::kDefaultDelays.CharGap,
-                   "delay between two typed characters");
+                   "delay between two typed characters (the time estimate counts at least 2ms "
+                   "for each: a VNC viewer passes no more)");
     fs.durationVar(&o.lineGap, "line-gap", job::kDefaultDelays.LineGap,
                    "extra delay at the end of every payload line");
     fs.boolVar(&o.paste, "paste", true,
@@ -101,7 +102,7 @@ Json buildPlanReport(const payload::Result& result, const job::Request& req,
     // In this order, so the figure is the one other tools print (449.99999999999994).
     r.LinePauseMs = keys::seconds(req.Delays.LineGap) * double(result.LinePauses()) * 1000;
     r.Keystrokes = keys::Keystrokes(plan);
-    r.Seconds = keys::seconds(keys::Duration(plan));
+    r.Seconds = keys::seconds(keys::Estimate(plan));
     r.PostCommand = result.PostCommand;
     r.Notes = result.Notes;
     return r.toJson();
@@ -153,14 +154,14 @@ void printPlan(std::ostream& out, const payload::Result& res, const job::Request
         out << fmt::format("remote md5  : {}\n", res.RemoteMD5);
     out << fmt::format("typed       : {} characters in {} lines, {} keystrokes, about {}\n",
                        res.TypedChars(), res.TypedLines(), keys::Keystrokes(plan),
-                       keys::DurationShort(keys::Duration(plan)));
+                       keys::DurationShort(keys::Estimate(plan)));
     if (const int64_t pauses = res.LinePauses(); pauses > 0)
         out << fmt::format("line pauses : {} line starts x {} = {}\n", pauses,
                            durationText(req.Delays.LineGap),
                            durationText(req.Delays.LineGap * pauses));
     out << fmt::format("then type   : {}\n", res.PostCommand);
     for (const std::string& n : res.Notes) out << fmt::format("note        : {}\n", n);
-    if (const auto d = keys::Duration(plan); d > kLongJob)
+    if (const auto d = keys::Estimate(plan); d > kLongJob)
         out << fmt::format("note        : {}\n", longJobNote(d, res.Sliced));
     if (!hint.empty()) out << fmt::format("note        : {}\n", hint);
     out << "\n--- plan (nothing is typed by this command) ---\n";
@@ -198,7 +199,7 @@ CommandResult cmdPlan(envelope& env, const std::vector<std::string>& args, Io io
         env.Messages.push_back(
             fmt::format("will be typed into vim and saved as {} ({} characters, md5 {})", f.Name,
                         f.Bytes, f.MD5));
-    if (const auto d = keys::Duration(*plan); d > kLongJob)
+    if (const auto d = keys::Estimate(*plan); d > kLongJob)
         env.Messages.push_back(longJobNote(d, res.Sliced));
     const std::string hint = prepared->routeHint();
     if (!hint.empty()) env.Messages.push_back(hint);

@@ -367,7 +367,7 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
         if (x.fast) {
             io.out << fmt::format(
                 "  time        : {} on a virtual clock (the plan's estimate: {})\n",
-                keys::DurationShort(took), keys::DurationShort(keys::Duration(*plan)));
+                keys::DurationShort(took), keys::DurationShort(keys::Estimate(*plan)));
         }
     }
     return ok(env.Problems.empty() ? ExitOK : ExitFindings);

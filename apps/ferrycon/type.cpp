@@ -281,7 +281,7 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
             "typing {} ({} characters, {} keystrokes, about {}) into the window "
             "titled {}\n",
             join(names, ", "), res.TypedChars(), keys::Keystrokes(*plan),
-            keys::DurationShort(keys::Duration(*plan)), quote(o.title));
+            keys::DurationShort(keys::Estimate(*plan)), quote(o.title));
         io.err << fmt::format("keyboard layout: {}; hold {} to stop\n", t.layoutText(),
                               upper(stopKey));
     }
@@ -383,7 +383,7 @@ CommandResult typeRaw(envelope& env, const options& o, const FlagSet& fs,
         io.err << fmt::format(
             "typing the text of {} as it is ({} characters in {} lines, every line end an Enter, "
             "about {}) into the window titled {}{}\n",
-            source, chars, lines, keys::DurationShort(keys::Duration(*plan)), quote(o.title),
+            source, chars, lines, keys::DurationShort(keys::Estimate(*plan)), quote(o.title),
             click ? fmt::format(", after a click at {},{}", o.x, o.y) : std::string());
         io.err << fmt::format("keyboard layout: {}; hold {} to stop\n", t.layoutText(),
                               upper(stopKey));

@@ -98,7 +98,7 @@ void App::onClipHotkey() {
     auto plan = job::BuildRaw(clip->Text, req);
     if (!plan) return clipRefused(plan.error());
 
-    const std::string question = clipQuestion(*clip, title, keys::Duration(*plan), sink->StopKey());
+    const std::string question = clipQuestion(*clip, title, keys::Estimate(*plan), sink->StopKey());
     if (!question.empty()) {
         clipAsking = true;
         const int answer = ui::messageBox(nullptr, "Type the clipboard", question,
@@ -120,7 +120,7 @@ void App::runClipJob(ClipText clip, HWND target, std::vector<keys::Item> plan) {
     // Never the text itself: it is often a password.
     logLine("--- clipboard ---");
     logf("typing      : {} characters in {}, about {}", clip.Characters, linesText(clip.Lines),
-         keys::DurationWords(keys::Duration(plan)));
+         keys::DurationWords(keys::Estimate(plan)));
     logf("window      : {}", quote(title));
     logf("keys for    : {}", layoutText(settings.Layout));
     sink->ForgetCapsLock();

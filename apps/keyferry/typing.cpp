@@ -230,7 +230,7 @@ std::string slicesLeft(const payload::Result& r, const std::vector<int64_t>& onl
 Duration lineGapTotal(const payload::Result& r, const std::vector<keys::Item>& items,
                       int64_t lineGapMs) {
     const Duration pauses = r.LinePauses() * Duration(milliseconds(lineGapMs));
-    const Duration total = keys::Duration(items);
+    const Duration total = keys::Estimate(items);
     return total >= pauses ? pauses : total;
 }
 
@@ -245,7 +245,7 @@ std::string infoText(const payload::Result& r, const std::vector<keys::Item>& it
     }
     return fmt::format("{}  -  {} characters, {} keystrokes, about {}  -  md5 {}", route,
                        r.TypedChars(), keys::Keystrokes(items),
-                       keys::DurationWords(keys::Duration(items)), r.RemoteMD5.substr(0, 8));
+                       keys::DurationWords(keys::Estimate(items)), r.RemoteMD5.substr(0, 8));
 }
 
 std::vector<std::string> layoutChoices() {
@@ -290,7 +290,7 @@ std::vector<std::string> planLines(const payload::Result& r, const std::vector<k
     if (r.Mode == payload::Mode::Base64) out.push_back("restores to : " + r.OutputName);
     out.push_back(fmt::format("typing      : {} characters in {} lines, {} keystrokes, about {}",
                               r.TypedChars(), r.TypedLines(), keys::Keystrokes(items),
-                              keys::DurationWords(keys::Duration(items))));
+                              keys::DurationWords(keys::Estimate(items))));
     out.push_back(fmt::format("line pause  : {} line starts x {} = {} of the total", r.LinePauses(),
                               durationText(milliseconds(lineGapMs)),
                               durationText(lineGapTotal(r, items, lineGapMs))));
@@ -305,7 +305,7 @@ std::vector<std::string> finishedLines(const payload::Result& r,
                                        const std::vector<keys::Item>& items) {
     std::vector<std::string> out;
     out.push_back(fmt::format("All keystrokes were sent. {} characters, {}.",
-                              keys::Keystrokes(items), keys::DurationWords(keys::Duration(items))));
+                              keys::Keystrokes(items), keys::DurationWords(keys::Estimate(items))));
     out.push_back("Now check the result in the VNC terminal: " + r.PostCommand);
     if (r.Mode == payload::Mode::Base64) {
         out.push_back(fmt::format("The restored file must have md5 {}.", r.RemoteMD5));
@@ -323,7 +323,7 @@ std::string confirmText(const payload::Result& r, const std::vector<keys::Item>&
     return fmt::format(
         "This file is {} ({} bytes).\n\nTyping it takes about {} and {} keystrokes.\n\nStart "
         "anyway?",
-        humanBytes(r.SourceBytes), r.SourceBytes, keys::DurationWords(keys::Duration(items)),
+        humanBytes(r.SourceBytes), r.SourceBytes, keys::DurationWords(keys::Estimate(items)),
         keys::Keystrokes(items));
 }
 

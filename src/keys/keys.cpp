@@ -167,6 +167,20 @@ kf::Duration Duration(const std::vector<Item>& plan) {
     return total;
 }
 
+kf::Duration Estimate(const std::vector<Item>& plan) {
+    kf::Duration total{0};
+    for (const Item& it : plan) {
+        total += it.Delay;
+        if (it.Kind == KindPayload) {
+            total += std::max(it.Gap, kChainKeyTime) * it.Chars +
+                     it.LineGap * std::max<int64_t>(0, it.Lines - 1);
+        } else if (it.Kind == KindType) {
+            total += std::max(it.Gap, kChainKeyTime) * Characters(it.Text);
+        }
+    }
+    return total;
+}
+
 std::string DurationShort(kf::Duration d) {
     using namespace std::chrono;
     if (d < 1s) return fmt::format("{}ms", d.count() / 1000000);
