@@ -17,9 +17,13 @@ using watch::Verdict;
 
 constexpr Duration kGapStep = 1ms;      // the least a damaged file widens the gap by
 constexpr Duration kZeroBelow = 250us;  // a narrowed gap below this is no gap at all
-// The waits around commands start at this share of the user's and double
-// after each missing verdict, up to twice theirs.
+// The waits around commands start at this share of the user's, narrow with
+// the gap after clean files down to the least share, and double after each
+// missing verdict, up to twice theirs. vim reads its keys in order, so inside
+// it a wait guards nothing; a wait too short for vim to start or to quit
+// shows as a missing verdict, and the share it failed at becomes the floor.
 constexpr double kFirstWaitScale = 0.4;
+constexpr double kLeastWaitScale = 0.1;
 constexpr double kMaxWaitScale = 2;
 constexpr double kMaxCmdScale = 16;
 
@@ -102,6 +106,7 @@ class Loop {
     Clock::TimePoint began_{};
     const job::Delays base_;  // the user's delays, which the pace scales
     double waitScale_ = kFirstWaitScale;
+    double waitFloor_ = kLeastWaitScale;  // raised above a share that missed a verdict
     double cmdScale_ = 1;
 };
 
@@ -239,6 +244,7 @@ void Loop::adapt(Verdict v) {
         clean_ = 0;
         d.CharGap = d.CharGap * 3 / 4;
         if (d.CharGap < kZeroBelow) d.CharGap = Duration::zero();
+        waitScale_ = std::max(waitFloor_, waitScale_ * 3 / 4);
         pace();
         return;
     }
@@ -249,6 +255,7 @@ void Loop::adapt(Verdict v) {
     damagedInRow_ = 0;
     d.CharGap = std::min(o_.MaxGap, std::max(d.CharGap * 2, d.CharGap + kGapStep));
     if (v == Verdict::None) {
+        waitFloor_ = std::min(kMaxWaitScale, std::max(waitFloor_, waitScale_ * 3 / 2));
         waitScale_ = std::min(kMaxWaitScale, waitScale_ * 2);
         cmdScale_ = std::min(kMaxCmdScale, cmdScale_ * 2);
     }

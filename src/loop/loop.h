@@ -30,7 +30,7 @@ struct Options {
     int MaxTries = 5;        // per file, and for the whole file's check
     // How long a verdict may take to appear after its check was typed.
     Duration VerdictWait = std::chrono::seconds(20);
-    Duration Poll = std::chrono::milliseconds(100);
+    Duration Poll = std::chrono::milliseconds(40);
     Duration MaxGap = std::chrono::milliseconds(60);  // the widest pace it widens to
     int NarrowAfter = 2;  // clean files in a row before the pace narrows
     // Told each verdict as it is read, for logs.

@@ -89,7 +89,8 @@ Status Sim::Key(const keys::Key& key, bool down) {
     }
     if (!down) return {};
     ++presses_;
-    if ((LoseEvery > 0 && presses_ % LoseEvery == 0) || (DeafAfter > 0 && presses_ > DeafAfter)) {
+    if ((LoseEvery > 0 && presses_ % LoseEvery == 0) || (DeafAfter > 0 && presses_ > DeafAfter) ||
+        clock_->now() < quitting_) {
         ++sent_;
         return {};
     }
@@ -475,6 +476,7 @@ void Sim::runVimCommand(const std::string& command) {
     } else if (command == ":wq" || command == ":w" || command == ":x") {
         log("vim", ":wq\n");
         writeFile();
+        if (QuitTakes > Duration::zero()) quitting_ = clock_->now() + QuitTakes;
         inVim_ = false;
         insert_ = false;
     } else if (command == ":q!") {

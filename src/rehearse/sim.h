@@ -52,6 +52,9 @@ class Sim final : public Terminal {
     const layouts::Layout* RemoteLayout = nullptr;
     int64_t LoseEvery = 0;  // > 0: every Nth key press is lost, with its release
     int64_t DeafAfter = 0;  // > 0: every key press after this many is lost (a frozen console)
+    // How long vim takes to write and quit; keys typed meanwhile are read by
+    // vim and lost with it.
+    Duration QuitTakes{0};
     // Runs a shell line the simulated shell has no model of (called without
     // the lock held by nothing else); empty: such lines only log.
     std::function<void(const std::string&)> Shell;
@@ -116,6 +119,7 @@ class Sim final : public Terminal {
     std::map<std::string, std::string> files_;
     int64_t presses_ = 0;
     int64_t arrived_ = 0;  // key presses that reached the terminal
+    Clock::TimePoint quitting_{};  // vim reads keys until then, after :wq
     bool checkDefined_ = false;
     std::optional<watch::Image> screen_;  // the last verdict picture painted
     std::optional<watch::Image> plain_;   // a screen of text, no picture

@@ -146,6 +146,16 @@ TEST_P(FerryconPlan, JsonReport) {
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << c.text << r.out;
     }
+    // Below 2 ms a character the estimate stops shrinking: no VNC viewer
+    // passes more.
+    write("e.txt", lines(20));
+    const auto estimate = [this](const char* gap) {
+        return planJson({"-file", "e.txt", "-remote", "e.txt", "-char-gap", gap})["plan"]
+                       ["estimatedSeconds"]
+                           .get<double>();
+    };
+    EXPECT_EQ(estimate("1ms"), estimate("2ms"));
+    EXPECT_GT(estimate("3ms"), estimate("2ms"));
     const RunResult oneLine = plan({"-file", "n.txt", "-remote", "n.txt"});
     EXPECT_EQ(oneLine.out.find("line pauses"), std::string::npos);
 }

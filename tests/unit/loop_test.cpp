@@ -139,5 +139,30 @@ TEST(Loop, PaceNarrowsOnACleanChain) {
     removeAll(dir);
 }
 
+// The waits around vim narrow with the pace; a vim that takes longer to
+// quit than the narrowed wait swallows the check (no verdict), and the wait
+// it failed at becomes the floor: the run ends verified, without failing on
+// every file after.
+TEST(Loop, WaitsNarrowUntilVimMissesAVerdictThenHold) {
+    Job j = textJob(1600, 1024);
+    const std::string dir = makeTempDir("kf-loop-*").value();
+    FakeClock clock;
+    auto sim = rehearse::New(dir, clock);
+    sim->ClickTitle = "VNC Viewer";
+    // Above the narrowest wait after :wq (a tenth of the default 700 ms,
+    // with the Enter's 40 ms), below the first (0.4 of them).
+    sim->QuitTakes = 150ms;
+    runRestoreIn(*sim, dir, j);
+    const Report r = loop::Run(*sim, j.options, clock);
+    ASSERT_TRUE(r.Outcome) << r.Outcome.error().message();
+    EXPECT_TRUE(r.Verified);
+    int missed = 0;
+    for (const FileReport& f : r.Files)
+        for (const Try& t : f.Tries) missed += t.Verdict == watch::Verdict::None;
+    EXPECT_GE(missed, 1);
+    EXPECT_LE(missed, 2);
+    removeAll(dir);
+}
+
 }  // namespace
 }  // namespace kf::loop
