@@ -311,11 +311,14 @@ Expected<Result> PrepareStream(const Source& src, const Scan& scan, const Option
 
 Expected<Result> Prepare(std::string_view content, const Options& opts) {
     if (auto ok = validate(opts); !ok) return fail(ok.error());
-    const Source src = sourceOf(content);
-    auto scan = ScanSource(src);
+    auto scan = ScanSource(sourceOf(content));
     if (!scan) return fail(scan.error());
+    return Prepare(content, *scan, opts);
+}
+
+Expected<Result> Prepare(std::string_view content, const Scan& scan, const Options& opts) {
     Holder held;
-    auto r = PrepareStream(src, *scan, opts, &held);
+    auto r = PrepareStream(sourceOf(content), scan, opts, &held);
     if (!r) return r;
     for (size_t i = 0; i < r->Files.size(); ++i) {
         r->Files[i].Text = std::move(held.texts[i]);

@@ -106,6 +106,9 @@ class TypedSink {
 // is not what the scan saw.
 Expected<Result> PrepareStream(const Source& src, const Scan& scan, const Options& opts,
                                TypedSink* sink);
+// Prepare for content scanned before by ScanSource: it is not read again
+// just to be scanned.
+Expected<Result> Prepare(std::string_view content, const Scan& scan, const Options& opts);
 // Gives the result's files and restore command the names of opts.RemoteName.
 void Rename(Result& r, const Options& opts);
 Mode Classify(std::string_view content);
