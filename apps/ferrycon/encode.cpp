@@ -29,14 +29,6 @@ void addPayloadFlags(FlagSet& fs, options& o) {
 
 namespace {
 
-std::optional<payload::Compression> compressionOf(const std::string& word) {
-    const std::string w = toLowerAscii(word);
-    if (w.empty() || w == "auto") return payload::CompressAuto;
-    if (w == "always" || w == "yes" || w == "on") return payload::CompressAlways;
-    if (w == "never" || w == "no" || w == "off") return payload::CompressNever;
-    return std::nullopt;
-}
-
 // Whether any file of the payload is already in the folder.
 bool anyExists(const std::string& dir, const payload::Result& res) {
     std::error_code ec;
@@ -59,28 +51,18 @@ Status checkOnly(const options& o) {
     return {};
 }
 
-Expected<Prepared> prepare(const options& o, FlagSet& fs, bool hold, payload::TypedSink* sink) {
+int prepareExit(const Error& err) {
+    // Delays out of bounds and slices not in the payload are matters of the
+    // command line.
+    return is(err, job::ErrPlan) || is(err, job::ErrSlices) ? ExitUsage : ExitTool;
+}
+
+Expected<Prepared> prepare(const options& o, FlagSet& fs, const PrepareHow& how) {
     if (trimSpace(o.file).empty()) {
         fs.printDefaults();
         return failf("missing -file");
     }
-    if (auto st = requireRegularFile(o.file); !st)
-        return fail(wrapf(st.error(), "cannot use {}: {}", o.file, st.error()));
-    const auto compression = compressionOf(o.compress);
-    // The content, held or read again from the file on each pass.
-    std::string content;
-    payload::Source src = [path = o.file](const std::function<Status(std::string_view)>& take) {
-        return readChunks(path, take);
-    };
-    if (hold) {
-        auto read = readFile(o.file);
-        if (!read) return fail(wrapf(read.error(), "cannot use {}: {}", o.file, read.error()));
-        content = std::move(*read);
-        src = payload::sourceOf(content);
-    }
-    // One pass over the file decides the route for the name and the checks.
-    auto scan = payload::ScanSource(src);
-    if (!scan) return fail(wrapf(scan.error(), "cannot use {}: {}", o.file, scan.error()));
+    const auto compression = job::CompressionOf(o.compress);
     if (!compression) {
         fs.printDefaults();
         return failf("unknown -compress value {} (auto, always or never)", quote(o.compress));
@@ -97,66 +79,50 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs, bool hold, payload::Ty
     const std::string names[2] = {
         given.empty() ? payload::SuggestRemoteName(payload::Mode::Text, selfExtract) : given,
         given.empty() ? payload::SuggestRemoteName(payload::Mode::Base64, selfExtract) : given};
-    std::string output(trimSpace(o.output));
-    // The default must be typeable: a local name in another script would
-    // make the restore command untypeable.
-    std::string renamed;
-    if (output.empty()) {
-        output = payload::TypeableName(baseName(o.file));
-        if (output != baseName(o.file)) renamed = output;
-    }
-    payload::Options popts;
-    popts.OutputName = output;
-    popts.Compress = *compression;
-    popts.LineWidth = o.lineWidth;
-    popts.SliceBytes = o.sliceBytes;
-    popts.SelfExtract = selfExtract;
-    const auto optionsFor = [&](payload::Mode m) {
-        payload::Options po = popts;
-        po.Route = m;
-        po.RemoteName = names[m == payload::Mode::Text ? 0 : 1];
-        return po;
-    };
-    const job::PrepareOn prepareOn = [&](payload::Mode m, bool keep) -> Expected<payload::Result> {
-        if (m == payload::Mode::Base64) {
-            if (auto st = payload::ValidateOutputName(output); !st) return fail(st.error());
-        }
-        if (hold) return payload::Prepare(content, optionsFor(m));
-        // Only the payload kept goes to the sink, and only its last making.
-        if (keep && sink != nullptr) sink->restart();
-        return payload::PrepareStream(src, *scan, optionsFor(m), keep ? sink : nullptr);
-    };
+    const std::string output(trimSpace(o.output));
+    job::UploadRequest up;
+    up.Path = o.file;
+    up.Hold = how.hold;
+    up.SinkFor = how.sinkFor;
+    up.Typed = how.plan;
     // An -plain or -self-extract=false on the command line asks for a bare
     // base64 file; the default does not.
-    job::RouteAsk ask{*route, *compression, fs.isSet("plain") || fs.isSet("self-extract")};
-    ask.Plain = ask.Plain && !selfExtract;
+    up.Ask = {*route, *compression, fs.isSet("plain") || fs.isSet("self-extract")};
+    up.Ask.Plain = up.Ask.Plain && !selfExtract;
+    up.Options.Compress = *compression;
+    up.Options.LineWidth = o.lineWidth;
+    up.Options.SliceBytes = o.sliceBytes;
+    up.Options.SelfExtract = selfExtract;
+    up.NamesFor = [&](payload::Mode m) -> Expected<job::RouteNames> {
+        return job::RouteNames{names[m == payload::Mode::Text ? 0 : 1], output};
+    };
     payload::Result none;
-    auto routed = job::PrepareRouted(ask, scan->Route, makeRequest(o, none), prepareOn);
-    if (!routed) return fail(routed.error());
-    payload::Result* result = &routed->Payload;
-    const std::string remote = optionsFor(result->Mode).RemoteName;
-    if (result->Mode == payload::Mode::Text) {
-        // The typed file is the remote file: no output name comes into play.
-        result->OutputName = remote;
-        if (!trimSpace(o.output).empty())
-            result->Notes.push_back(fmt::format(
-                "-out has no effect on the text route: the file is saved as {}", remote));
+    up.Plan = makeRequest(o, none);
+    auto made = job::PrepareUpload(up);
+    if (!made) {
+        const Error& err = made.error();
+        if (is(err, job::ErrSource)) return fail(wrapf(err, "cannot use {}: {}", o.file, err));
+        return fail(err);
     }
-    result->SourcePath = o.file;
-    result->SourceName = baseName(o.file);
-    if (!renamed.empty() && result->Mode == payload::Mode::Base64)
-        result->Notes.insert(
-            result->Notes.begin(),
+    payload::Result& result = made->Payload;
+    if (result.Mode == payload::Mode::Text && !output.empty())
+        result.Notes.push_back(fmt::format(
+            "-out has no effect on the text route: the file is saved as {}", result.OutputName));
+    if (!made->Renamed.empty())
+        result.Notes.insert(
+            result.Notes.begin(),
             fmt::format("the name {} cannot be typed on the remote keyboard, so the file is "
                         "restored as {} (-out chooses another name)",
-                        quote(baseName(o.file)), renamed));
+                        quote(result.SourceName), made->Renamed));
     Prepared p;
-    p.payload = std::make_shared<const payload::Result>(std::move(*result));
-    p.request = makeRequest(o, *p.payload);
-    p.opts = optionsFor(p.payload->Mode);
+    p.payload = std::make_shared<const payload::Result>(std::move(result));
+    p.request = std::move(made->PlanRequest);
+    p.request.Payload = p.payload.get();
+    p.plan = std::move(made->Plan);
+    p.opts = std::move(made->Options);
     p.route = *route;
-    p.taken = routed->Taken;
-    p.other = routed->Other;
+    p.taken = made->Taken;
+    p.other = made->Other;
     return p;
 }
 
@@ -201,11 +167,18 @@ CommandResult cmdEncode(envelope& env, const std::vector<std::string>& args, Io 
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     // Nothing is typed here; the two routes are compared at the plan's pace.
     planDefaults(o);
-    // The file is read twice and never held: the payload streams into the
-    // folder.
-    FolderSink sink(o.dir);
-    auto prepared = prepare(o, fs, false, &sink);
-    if (!prepared) return failed(ExitTool, prepared.error());
+    // The file is never held: scanned once, then read once more for each
+    // route made, whose typed files stream into the folder, each route's
+    // apart until one is chosen.
+    FolderSink sinks[2] = {FolderSink(o.dir), FolderSink(o.dir)};
+    const auto sinkOf = [&sinks](payload::Mode m) -> FolderSink& {
+        return sinks[m == payload::Mode::Text ? 0 : 1];
+    };
+    PrepareHow how{.hold = false, .plan = false};
+    how.sinkFor = [&sinkOf](payload::Mode m) -> payload::TypedSink* { return &sinkOf(m); };
+    auto prepared = prepare(o, fs, how);
+    if (!prepared) return failed(prepareExit(prepared.error()), prepared.error());
+    FolderSink& sink = sinkOf(prepared->payload->Mode);
     if (auto st = mkdirAll(o.dir, 0755); !st) return failed(ExitTool, st.error());
     auto named = std::make_shared<payload::Result>(*prepared->payload);
     // A name of our own choosing never replaces an earlier run's files: two

@@ -2,6 +2,7 @@
 // Shared parts of the console program: the report envelope, the options of
 // the payload commands and their preparation step.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/version.h"
 #include "job/job.h"
 #include "job/route.h"
+#include "job/upload.h"
 #include "layouts/layouts.h"
 #include "payload/payload.h"
 
@@ -88,15 +90,17 @@ struct options {
     Duration ready{0}, charGap{0}, lineGap{0};
     bool paste = false, ctrlC = false, full = false, json = false;
     std::string title;
-    std::string only;    // slices to type again, "7,12" or "3-5"
-    std::string layout;  // -layout: auto or a layout name
+    std::string only;      // slices to type again, "7,12" or "3-5"
+    std::string layout;    // -layout: auto or a layout name
+    bool watched = false;  // the remote screen is read after each file (-watch of type)
 };
 
-// A prepared payload and the plan request that points into it.
+// A prepared payload, the plan request that points into it and its plan.
 struct Prepared {
     std::shared_ptr<const payload::Result> payload;
     job::Request request;
-    payload::Options opts;  // what it was prepared with
+    std::vector<keys::Item> plan;  // empty when only the routes were counted
+    payload::Options opts;         // what it was prepared with
     job::Route route = job::Route::Auto;
     std::optional<job::RouteCost> taken, other;  // the whole plans of the two routes
 
@@ -108,12 +112,20 @@ void addPayloadFlags(FlagSet& fs, options& o);
 // An error for an -only list that cannot be read or that comes without the
 // -remote of the first run: a command-line matter (exit 2).
 Status checkOnly(const options& o);
-// Reads the file and prepares the payload; every failure ends the command
-// with exit code 3. With hold, the typed text is kept (to be typed or shown
-// whole); without, the file is read twice and never held, and the typed
-// files go to sink (may be null) as they are made.
-Expected<Prepared> prepare(const options& o, FlagSet& fs, bool hold = true,
-                           payload::TypedSink* sink = nullptr);
+// How prepare reads the file and what it makes.
+struct PrepareHow {
+    // The typed text is kept (to be typed or shown whole); else the file is
+    // never held: scanned once, then read once more for each route made.
+    bool hold = true;
+    bool plan = true;  // the plan to type is built; else the routes are only counted
+    // Without hold: where a route kept sends its typed files as they are made.
+    std::function<payload::TypedSink*(payload::Mode)> sinkFor = {};
+};
+// Reads the file, prepares the payload and builds its plan; a failure ends
+// the command with the exit code prepareExit gives.
+Expected<Prepared> prepare(const options& o, FlagSet& fs, const PrepareHow& how = {});
+// 2 for a plan that the command line makes impossible, else 3.
+int prepareExit(const Error& err);
 // The plan request from the plan options (plan.cpp).
 job::Request makeRequest(const options& o, const payload::Result& result);
 // The plan options' defaults, for a command that has none (plan.cpp).

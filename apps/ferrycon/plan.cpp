@@ -50,6 +50,7 @@ job::Request makeRequest(const options& o, const payload::Result& result) {
     req.Delays.CharGap = o.charGap;
     req.Delays.LineGap = o.lineGap;
     if (auto only = job::ParseSliceList(o.only); only) req.Only = std::move(*only);
+    req.Watched = o.watched;
     return req;
 }
 
@@ -177,33 +178,30 @@ CommandResult cmdPlan(envelope& env, const std::vector<std::string>& args, Io io
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
-    // Only -full shows the typed text; otherwise the file is read twice and
+    // Only -full shows the typed text; otherwise the file is never held and
     // each typed file's payload stands as one counted step.
-    auto prepared = prepare(o, fs, o.full);
-    if (!prepared) return failed(ExitTool, prepared.error());
+    auto prepared = prepare(o, fs, {.hold = o.full});
+    if (!prepared) return failed(prepareExit(prepared.error()), prepared.error());
     const payload::Result& res = *prepared->payload;
     const job::Request& req = prepared->request;
-    auto plan = job::Build(req);
-    // A delay out of bounds is a matter of the command line.
-    if (!plan) return failed(ExitUsage, plan.error());
-    if (auto st = job::ItemsValid(*plan); !st) return failed(ExitTool, st.error());
+    const std::vector<keys::Item>& plan = prepared->plan;
     auto layout = layoutOption(o.layout);
     if (!layout) return failed(ExitUsage, layout.error());
     if (*layout) {
-        if (auto st = layouts::CheckPlan(**layout, *plan); !st) return failed(ExitTool, st.error());
+        if (auto st = layouts::CheckPlan(**layout, plan); !st) return failed(ExitTool, st.error());
     }
     env.JSON = o.json;
-    env.Plan = buildPlanReport(*prepared, *plan);
+    env.Plan = buildPlanReport(*prepared, plan);
     for (const std::string& n : res.Notes) env.Messages.push_back(n);
     for (const payload::File& f : res.Files)
         env.Messages.push_back(
             fmt::format("will be typed into vim and saved as {} ({} characters, md5 {})", f.Name,
                         f.Bytes, f.MD5));
-    if (const auto d = keys::Estimate(*plan); d > kLongJob)
+    if (const auto d = keys::Estimate(plan); d > kLongJob)
         env.Messages.push_back(longJobNote(d, res.Sliced));
     const std::string hint = prepared->routeHint();
     if (!hint.empty()) env.Messages.push_back(hint);
-    if (!o.json) printPlan(io.out, res, req, *plan, o.full, hint);
+    if (!o.json) printPlan(io.out, res, req, plan, o.full, hint);
     return ok();
 }
 

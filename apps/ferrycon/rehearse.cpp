@@ -293,10 +293,9 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     if (x.watch && o.sliceBytes == 0) o.sliceBytes = kWatchSliceBytes;
 
     auto prepared = prepare(o, fs);
-    if (!prepared) return failed(ExitTool, prepared.error());
+    if (!prepared) return failed(prepareExit(prepared.error()), prepared.error());
     const payload::Result& res = *prepared->payload;
-    auto plan = job::Build(prepared->request);
-    if (!plan) return failed(ExitUsage, plan.error());
+    const std::vector<keys::Item>& plan = prepared->plan;
     if (x.real) {
         if (auto r = checkRealNames(o, res)) return *r;
     }
@@ -335,7 +334,7 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
         watched = runWatched({"rehearse", args, &*prepared}, **term, std::move(ro), clock);
         f.run = watched->Report.Outcome;
     } else {
-        f.run = runner::New(**term, std::move(ro), clock).Run(*plan);
+        f.run = runner::New(**term, std::move(ro), clock).Run(plan);
     }
     const Duration took = clock.now() - began;
 
@@ -344,7 +343,7 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     f.files = (*term)->Files();
     f.errors = (*term)->Errors();
     env.JSON = o.json;
-    env.Plan = buildPlanReport(*prepared, *plan);
+    env.Plan = buildPlanReport(*prepared, plan);
     if (!f.run) env.addError(f.run.error().message());
     for (const auto& e : f.errors) env.addError(e);
     f.compared = compareFiles(env, *job::FilesToType(prepared->request), **term);
@@ -367,7 +366,7 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
         if (x.fast) {
             io.out << fmt::format(
                 "  time        : {} on a virtual clock (the plan's estimate: {})\n",
-                keys::DurationShort(took), keys::DurationShort(keys::Estimate(*plan)));
+                keys::DurationShort(took), keys::DurationShort(keys::Estimate(plan)));
         }
     }
     return ok(env.Problems.empty() ? ExitOK : ExitFindings);

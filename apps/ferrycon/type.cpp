@@ -258,38 +258,36 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
     if (!layout) return failed(ExitUsage, layout.error());
     t.named = *layout;
 
+    o.watched = watch;
     auto prepared = prepare(o, fs);
-    if (!prepared) return failed(ExitTool, prepared.error());
-    prepared->request.Watched = watch;
+    if (!prepared) return failed(prepareExit(prepared.error()), prepared.error());
     const payload::Result& res = *prepared->payload;
-    auto plan = job::Build(prepared->request);
-    if (!plan) return failed(ExitUsage, plan.error());
-    if (auto st = job::ItemsValid(*plan); !st) return failed(ExitTool, st.error());
+    const std::vector<keys::Item>& plan = prepared->plan;
 
     if (auto r = openTypist(t, o, stopKey, {})) return *r;
     // Every character must have its keys before the first one is typed.
     if (const layouts::Layout* used = t.used()) {
-        if (auto st = layouts::CheckPlan(*used, *plan); !st) return failed(ExitTool, st.error());
+        if (auto st = layouts::CheckPlan(*used, plan); !st) return failed(ExitTool, st.error());
     }
 
     env.JSON = o.json;
-    env.Plan = buildPlanReport(*prepared, *plan);
+    env.Plan = buildPlanReport(*prepared, plan);
     if (!o.json) {
         std::vector<std::string> names;
         for (const auto& f : res.Files) names.push_back(f.Name);
         io.err << fmt::format(
             "typing {} ({} characters, {} keystrokes, about {}) into the window "
             "titled {}\n",
-            join(names, ", "), res.TypedChars(), keys::Keystrokes(*plan),
-            keys::DurationShort(keys::Estimate(*plan)), quote(o.title));
+            join(names, ", "), res.TypedChars(), keys::Keystrokes(plan),
+            keys::DurationShort(keys::Estimate(plan)), quote(o.title));
         io.err << fmt::format("keyboard layout: {}; hold {} to stop\n", t.layoutText(),
                               upper(stopKey));
     }
 
     Json record;
     const WatchCall call{"type", args, &*prepared};
-    const Performed done = perform(t, *plan, o.title, io, record, watch ? &call : nullptr);
-    const Status run = ended(t, done, keys::Keystrokes(*plan), true);
+    const Performed done = perform(t, plan, o.title, io, record, watch ? &call : nullptr);
+    const Status run = ended(t, done, keys::Keystrokes(plan), true);
     env.Typing = std::move(record);
     if (!run) env.addError(run.error().message());
     if (done.watched) return watchedOutcome(env, *done.watched, run, o.json, io);

@@ -11,16 +11,36 @@ namespace {
 
 using payload::Mode;
 
+// A route's whole plan and its cost; both none when no plan can be built.
+struct Counted {
+    std::optional<RouteCost> Cost;
+    std::optional<std::vector<keys::Item>> Plan;  // when it is the plan to type
+};
+
 // The cost of typing p with the request's settings. The keystrokes do not
-// depend on the delays, so bad ones (which the caller's own Build reports)
-// are replaced by the defaults; none when no plan can be built.
-std::optional<RouteCost> costOf(const payload::Result& p, Request req) {
+// depend on the delays, so bad ones (which the plan's own build reports) are
+// replaced by the defaults. With the request's own delays and no slices
+// picked, the plan counted is the one to type, and is kept.
+Counted count(const payload::Result& p, Request req) {
     req.Payload = &p;
+    const bool whole = req.Only.empty();
     req.Only.clear();
-    if (!req.Delays.Validate()) req.Delays = DefaultDelays();
+    const bool own = req.Delays.Validate().has_value();
+    if (!own) req.Delays = DefaultDelays();
     auto plan = Build(req);
-    if (!plan) return std::nullopt;
-    return RouteCost{p.Mode, p.Codec, keys::Keystrokes(*plan), keys::Duration(*plan)};
+    if (!plan) return {};
+    Counted c{RouteCost{p.Mode, p.Codec, keys::Keystrokes(*plan), keys::Estimate(*plan)}, {}};
+    if (whole && own) c.Plan = std::move(*plan);
+    return c;
+}
+
+// The route taken: its payload, cost and plan.
+Routed taken(payload::Result p, Counted c) {
+    Routed r;
+    r.Payload = std::move(p);
+    r.Taken = c.Cost;
+    r.Plan = std::move(c.Plan);
+    return r;
 }
 
 Mode otherMode(Mode m) {
@@ -62,25 +82,17 @@ Expected<std::optional<Mode>> routeOfText(const RouteAsk& ask, std::string& why)
 // Fewest on a text file: both routes are counted, the one with fewer
 // keystrokes is kept; a tie keeps the text, which stays readable remotely.
 Expected<Routed> fewest(const Request& shape, const PrepareOn& prepare) {
-    auto text = prepare(Mode::Text, false);
+    auto text = prepare(Mode::Text, true);
     if (!text) return fail(text.error());
     auto b64 = prepare(Mode::Base64, true);
     if (!b64) return fail(b64.error());
-    const auto textCost = costOf(*text, shape);
-    const auto b64Cost = costOf(*b64, shape);
+    Counted textCount = count(*text, shape);
+    Counted b64Count = count(*b64, shape);
+    const auto textCost = textCount.Cost, b64Cost = b64Count.Cost;
     const bool takeB64 = textCost && b64Cost && b64Cost->Keystrokes < textCost->Keystrokes;
-    Routed r;
-    if (takeB64) {
-        r.Payload = std::move(*b64);
-        r.Taken = b64Cost;
-        r.Other = textCost;
-    } else {
-        auto kept = prepare(Mode::Text, true);
-        if (!kept) return fail(kept.error());
-        r.Payload = std::move(*kept);
-        r.Taken = textCost;
-        r.Other = b64Cost;
-    }
+    Routed r = takeB64 ? taken(std::move(*b64), std::move(b64Count))
+                       : taken(std::move(*text), std::move(textCount));
+    r.Other = takeB64 ? textCost : b64Cost;
     if (r.Taken && r.Other)
         r.Payload.Notes.insert(
             r.Payload.Notes.begin(),
@@ -115,6 +127,14 @@ std::string RouteName(Route r) {
     return "auto";
 }
 
+std::optional<payload::Compression> CompressionOf(std::string_view word) {
+    const std::string w = toLowerAscii(word);
+    if (w.empty() || w == "auto") return payload::CompressAuto;
+    if (w == "always" || w == "yes" || w == "on") return payload::CompressAlways;
+    if (w == "never" || w == "no" || w == "off") return payload::CompressNever;
+    return std::nullopt;
+}
+
 std::string RouteWords(const RouteCost& c) {
     if (c.Mode == Mode::Text) return "the text as it stands";
     return c.Codec == "base64+gzip" ? "gzip + base64" : "base64";
@@ -129,10 +149,8 @@ Expected<Routed> PrepareRouted(const RouteAsk& ask, Mode classified, const Reque
                 "or bytes above 126, which only the base64 route keeps byte for byte");
         auto p = prepare(Mode::Base64, true);
         if (!p) return fail(p.error());
-        Routed r;
-        r.Payload = std::move(*p);
-        r.Taken = costOf(r.Payload, shape);
-        return r;
+        Counted c = count(*p, shape);
+        return taken(std::move(*p), std::move(c));
     }
     std::string why;
     auto first = routeOfText(ask, why);
@@ -140,11 +158,10 @@ Expected<Routed> PrepareRouted(const RouteAsk& ask, Mode classified, const Reque
     if (!*first) return fewest(shape, prepare);
     auto p = prepare(**first, true);
     if (!p) return fail(p.error());
-    Routed r;
-    r.Payload = std::move(*p);
-    r.Taken = costOf(r.Payload, shape);
+    Counted c = count(*p, shape);
+    Routed r = taken(std::move(*p), std::move(c));
     // The other route is only counted: a failure there costs the hint only.
-    if (auto other = prepare(otherMode(**first), false)) r.Other = costOf(*other, shape);
+    if (auto other = prepare(otherMode(**first), false)) r.Other = count(*other, shape).Cost;
     if (!why.empty()) r.Payload.Notes.insert(r.Payload.Notes.begin(), why);
     return r;
 }

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "job/job.h"
+#include "keys/keys.h"
 #include "payload/payload.h"
 
 namespace kf::job {
@@ -20,6 +21,9 @@ enum class Route : int { Auto, Text, Base64, Fewest };
 // The word in any letter case; empty is auto; anything else is none.
 std::optional<Route> RouteOf(std::string_view word);
 std::string RouteName(Route r);  // "auto", "text", "base64", "fewest"
+// auto, always or never, also as yes/on and no/off, in any letter case;
+// empty is auto; anything else is none.
+std::optional<payload::Compression> CompressionOf(std::string_view word);
 
 struct RouteAsk {
     job::Route Route = Route::Auto;
@@ -42,10 +46,15 @@ struct Routed {
     payload::Result Payload;
     std::optional<RouteCost> Taken;  // none when the plan cannot be built
     std::optional<RouteCost> Other;  // a text file's other route
+    // The plan the route taken was counted with, when that is the plan to
+    // type: the shape's own delays and no slices picked.
+    std::optional<std::vector<keys::Item>> Plan;
 };
 
-// Prepares the payload on one route. keep is false when only the counts of
-// the result are used, so its typed text need not go anywhere.
+// Prepares the payload on one route; called at most once a route. keep is
+// false when only the counts of the result are used, so its typed text need
+// not go anywhere. Route fewest keeps both until one is chosen: a preparer
+// that sends typed text somewhere keeps each route's apart.
 using PrepareOn = std::function<Expected<payload::Result>(payload::Mode route, bool keep)>;
 
 // Prepares the payload on the route asked for, and a text file on the other

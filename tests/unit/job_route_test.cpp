@@ -1,3 +1,4 @@
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -69,6 +70,26 @@ TEST(Route, WordsAreReadLikeTheCompressWords) {
             EXPECT_EQ(RouteOf(RouteName(*c.want)), c.want);
         }
     }
+}
+
+TEST(Route, CompressWords) {
+    const struct {
+        const char* word;
+        std::optional<payload::Compression> want;
+    } cases[] = {
+        {"", payload::CompressAuto},
+        {"Auto", payload::CompressAuto},
+        {"always", payload::CompressAlways},
+        {"YES", payload::CompressAlways},
+        {"on", payload::CompressAlways},
+        {"never", payload::CompressNever},
+        {"No", payload::CompressNever},
+        {"off", payload::CompressNever},
+        {" auto", std::nullopt},
+        {"gzip", std::nullopt},
+        {"maybe", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CompressionOf(c.word), c.want) << '"' << c.word << '"';
 }
 
 TEST(Route, ChoiceByFileAndAsk) {
@@ -163,8 +184,14 @@ TEST(Route, ChoiceByFileAndAsk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Mode classified = payload::Classify(c.content);
-        auto got = PrepareRouted(c.ask, classified, shape(),
-                                 preparer(c.content, c.ask.Compress, c.selfExtract));
+        // No route is prepared twice.
+        std::map<Mode, int> prepared;
+        const PrepareOn prepare = preparer(c.content, c.ask.Compress, c.selfExtract);
+        auto got = PrepareRouted(c.ask, classified, shape(), [&](Mode m, bool keep) {
+            ++prepared[m];
+            return prepare(m, keep);
+        });
+        for (const auto& [mode, times] : prepared) EXPECT_EQ(times, 1) << payload::String(mode);
         if (!c.error.empty()) {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error().message().rfind(c.error, 0), 0u) << got.error().message();
@@ -180,6 +207,9 @@ TEST(Route, ChoiceByFileAndAsk) {
         ASSERT_TRUE(got->Taken);
         // The whole plan is counted, not just the payload.
         EXPECT_EQ(got->Taken->Keystrokes, keystrokesOf(p));
+        // The plan counted is handed back, not built again.
+        ASSERT_TRUE(got->Plan);
+        EXPECT_EQ(keys::Keystrokes(*got->Plan), got->Taken->Keystrokes);
         EXPECT_GT(got->Taken->Keystrokes, p.TypedChars() + int64_t(p.PostCommand.size()));
         EXPECT_EQ(got->Other.has_value(), c.other);
         if (got->Other) {
