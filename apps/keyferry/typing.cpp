@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "job/job.h"
 #include "job/route.h"
+#include "job/upload.h"
 #include "layouts/layouts.h"
 #include "texts.h"
 
@@ -18,24 +19,6 @@ namespace kf::keyferry {
 namespace {
 
 using std::chrono::milliseconds;
-
-payload::Compression compression(const std::string& setting) {
-    if (setting == "always") return payload::CompressAlways;
-    if (setting == "never") return payload::CompressNever;
-    return payload::CompressAuto;
-}
-
-Expected<std::string> readSource(const std::string& path) {
-    std::error_code ec;
-    const auto st = std::filesystem::status(u8path(path), ec);
-    if (ec) return failf("cannot read {}: {}", path, ec.message());
-    if (!std::filesystem::exists(st))
-        return failf("cannot read {}: no such file or directory", path);
-    if (std::filesystem::is_directory(st)) return failf("{} is a folder, not a file", path);
-    auto data = readFile(path);
-    if (!data) return fail(wrapf(data.error(), "cannot read {}: {}", path, data.error().message()));
-    return data;
-}
 
 job::Delays delaysFrom(const Settings& s) {
     job::Delays d;
@@ -84,19 +67,6 @@ void dropStaleSuggestions(PageFields& f, const AutoNames& a, const std::string& 
     if (!out.empty() && out == a.out && path != a.file) f.out.clear();
 }
 
-bool isCrlfText(std::string_view data) {
-    if (data.find('\r') == std::string_view::npos) return false;
-    for (size_t i = 0; i < data.size(); ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c == '\r') {
-            if (i + 1 >= data.size() || data[i + 1] != '\n') return false;
-            continue;
-        }
-        if (c != '\t' && c != '\n' && (c < 0x20 || c > 0x7E)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Expected<Collected> collect(PageFields& f, const Settings& s) {
@@ -109,9 +79,8 @@ namespace {
 // The names a route gets, filled into the page's fields as they would be for
 // that route; the suggestions are made once per collect, so the route
 // counted and the route kept get the same ones.
-Expected<payload::Options> nameFor(PageFields& f, AutoNames& names, const std::string& path,
-                                   payload::Mode mode, const std::string& suggestion,
-                                   const Settings& s) {
+Expected<job::RouteNames> nameFor(PageFields& f, AutoNames& names, const std::string& path,
+                                  payload::Mode mode, const std::string& suggestion) {
     dropStaleSuggestions(f, names, path, suggestion);
     names.file = path;
     std::string remote(trimSpace(f.remote));
@@ -137,15 +106,15 @@ Expected<payload::Options> nameFor(PageFields& f, AutoNames& names, const std::s
         if (!typeable)
             return failf("the \"restores to\" name cannot be used: {}", typeable.error().message());
     }
-    payload::Options o;
-    o.RemoteName = remote;
-    o.OutputName = out;
-    o.Compress = compression(s.Compress);
-    o.LineWidth = 0;
-    o.SliceBytes = s.Slices ? s.SliceBytes : s.WatchScreen ? kWatchSliceBytes : 0;
-    o.SelfExtract = s.SelfExtract;
-    o.Route = mode;
-    return o;
+    return job::RouteNames{remote, out};
+}
+
+// The words of the page for what the upload core refuses.
+Error pageError(const Error& err, const std::string& path) {
+    if (is(err, job::ErrSource)) return wrapf(err, "cannot read {}: {}", path, err);
+    if (is(err, job::ErrPayload)) return wrapf(err, "the \"Remote file\" field: {}", err);
+    if (is(err, job::ErrSlices)) return wrapf(err, "the \"Type again only slices\" field: {}", err);
+    return err;
 }
 
 }  // namespace
@@ -155,10 +124,31 @@ Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) 
     if (path.empty())
         return failf(
             "no file selected: use Browse..., drop a file onto the window, or type a path");
-    auto data = readSource(path);
-    if (!data) return fail(data.error());
+    std::error_code ec;
+    if (std::filesystem::is_directory(u8path(path), ec))
+        return failf("{} is a folder, not a file", path);
 
-    job::Request req;
+    job::UploadRequest up;
+    up.Path = path;
+    const auto compress = job::CompressionOf(s.Compress).value_or(payload::CompressAuto);
+    up.Ask = {job::RouteOf(s.Route).value_or(job::Route::Auto), compress, false};
+    up.Options.Compress = compress;
+    up.Options.SliceBytes = s.Slices ? s.SliceBytes : s.WatchScreen ? kWatchSliceBytes : 0;
+    up.Options.SelfExtract = s.SelfExtract;
+    const std::string suggestions[2] = {
+        unusedName(payload::SuggestRemoteName(payload::Mode::Text, s.SelfExtract), names.typed),
+        unusedName(payload::SuggestRemoteName(payload::Mode::Base64, s.SelfExtract), names.typed)};
+    const auto suggestionFor = [&](payload::Mode m) -> const std::string& {
+        return suggestions[m == payload::Mode::Text ? 0 : 1];
+    };
+    // Each route is named on copies of the fields; the page gets the names
+    // of the route taken.
+    up.NamesFor = [&](payload::Mode m) {
+        PageFields g = f;
+        AutoNames a = names;
+        return nameFor(g, a, path, m, suggestionFor(m));
+    };
+    job::Request& req = up.Plan;
     req.X = int(f.x);
     req.Y = int(f.y);
     req.Ready = std::chrono::seconds(f.ready);
@@ -166,51 +156,25 @@ Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) 
     req.VimPaste = s.VimPaste;
     req.Delays = delaysFrom(s);
     req.Watched = s.WatchScreen;
-
-    const std::string suggestions[2] = {
-        unusedName(payload::SuggestRemoteName(payload::Mode::Text, s.SelfExtract), names.typed),
-        unusedName(payload::SuggestRemoteName(payload::Mode::Base64, s.SelfExtract), names.typed)};
-    const auto suggestionFor = [&](payload::Mode m) -> const std::string& {
-        return suggestions[m == payload::Mode::Text ? 0 : 1];
-    };
-    // Each route is tried on copies of the fields; the page gets the names
-    // of the route taken.
-    const job::PrepareOn prepareOn = [&](payload::Mode m, bool) -> Expected<payload::Result> {
-        PageFields g = f;
-        AutoNames a = names;
-        auto o = nameFor(g, a, path, m, suggestionFor(m), s);
-        if (!o) return fail(o.error());
-        auto res = payload::Prepare(*data, *o);
-        if (!res) return failf("the \"Remote file\" field: {}", res.error().message());
-        return res;
-    };
-    const job::RouteAsk ask{job::RouteOf(s.Route).value_or(job::Route::Auto),
-                            compression(s.Compress), false};
-    auto routed = job::PrepareRouted(ask, payload::Classify(*data), req, prepareOn);
-    if (!routed) return fail(routed.error());
-    const payload::Mode mode = routed->Payload.Mode;
-    if (auto o = nameFor(f, names, path, mode, suggestionFor(mode), s); !o) return fail(o.error());
-    routed->Payload.SourcePath = path;
-    routed->Payload.SourceName = baseName(path);
-
-    Collected c{
-        std::move(routed->Payload), {}, mode == payload::Mode::Base64 && isCrlfText(*data), {}, {}};
-    req.Payload = &c.result;
-    if (!trimSpace(f.only).empty()) {
+    const bool again = !trimSpace(f.only).empty();
+    if (again) {
         auto only = job::ParseSliceList(f.only);
         if (!only) return failf("the \"Type again only slices\" field: {}", only.error().message());
         req.Only = std::move(*only);
-        if (auto files = job::FilesToType(req); !files)
-            return failf("the \"Type again only slices\" field: {}", files.error().message());
-    } else {
-        c.hint = job::RouteHint(routed->Taken, routed->Other, "route \"fewest\" in Advanced...");
     }
-    auto items = job::Build(req);
-    if (!items) return fail(items.error());
-    if (auto ok = job::ItemsValid(*items); !ok) return fail(ok.error());
-    c.items = std::move(*items);
-    req.Payload = nullptr;
-    c.request = std::move(req);
+
+    auto made = job::PrepareUpload(up);
+    if (!made) return fail(pageError(made.error(), path));
+    const payload::Mode mode = made->Payload.Mode;
+    if (auto o = nameFor(f, names, path, mode, suggestionFor(mode)); !o) return fail(o.error());
+    Collected c;
+    c.result = std::move(made->Payload);
+    c.items = std::move(made->Plan);
+    c.crlfText = made->CrlfText;
+    c.request = std::move(made->PlanRequest);
+    // Slices typed again must come from the route of the first run.
+    if (!again)
+        c.hint = job::RouteHint(made->Taken, made->Other, "route \"fewest\" in Advanced...");
     return c;
 }
 

@@ -42,6 +42,18 @@ TEST_F(Collect, RefusesWhatCannotBeTyped) {
     }
 }
 
+#ifndef _WIN32
+// A device or a pipe would be read without end.
+TEST_F(Collect, RefusesDevices) {
+    PageFields f{"/dev/zero", "", "", 0, 0, 0, ""};
+    auto got = collect(f, defaultSettings());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              "cannot read /dev/zero: /dev/zero is not a regular file (a folder, a device or a "
+              "pipe would be read without end)");
+}
+#endif
+
 TEST_F(Collect, FillsTheNamesByRoute) {
     const struct {
         const char* name;
