@@ -252,8 +252,10 @@ void addRehearseFlags(FlagSet& fs, options& o, Extra& x) {
                  "the simulated remote machine's keyboard layout, as a console that passes "
                  "physical keys meets it (default: none, the keys arrive as typed)");
     fs.boolVar(&x.watch, "watch", false,
-               "read each file's verdict from the simulated screen and type a damaged file "
-               "again, as type -watch does (slices of 4096 bytes unless -slice says otherwise)");
+               fmt::format("read each file's verdict from the simulated screen and type a "
+                           "damaged file again, as type -watch does (slices of {} bytes unless "
+                           "-slice says otherwise)",
+                           loop::kSliceBytes));
     fs.intVar(&x.lose, "lose", 0,
               "the simulated console loses every Nth key press (0: none), to see -watch repair "
               "it");
@@ -290,7 +292,7 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
                           Error(fmt::format("unknown -remote-layout {} (one of: {})",
                                             quote(x.remoteLayout), join(layouts::Names(), ", "))));
     }
-    if (x.watch && o.sliceBytes == 0) o.sliceBytes = kWatchSliceBytes;
+    if (x.watch && o.sliceBytes == 0) o.sliceBytes = loop::kSliceBytes;
 
     auto prepared = prepare(o, fs);
     if (!prepared) return failed(prepareExit(prepared.error()), prepared.error());

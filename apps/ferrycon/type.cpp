@@ -234,11 +234,13 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
                "one); every line end is an Enter");
     bool watch = false;
     fs.boolVar(&watch, "watch", false,
-               "after each file, read its md5 verdict from the window's pixels and type a damaged "
-               "file again; the pace follows what the console takes (files of 4096 bytes unless "
-               "-slice says otherwise); exit 0 only when the whole file was verified on the "
-               "remote screen. A virtual machine's console served by its hypervisor's VNC server "
-               "takes about 80 key events a second: -char-gap 35ms, or -watch to find the pace");
+               fmt::format("after each file, read its md5 verdict from the window's pixels and "
+                           "type a damaged file again; the pace follows what the console takes "
+                           "(files of {} bytes unless -slice says otherwise); exit 0 only when "
+                           "the whole file was verified on the remote screen. A virtual "
+                           "machine's console served by its hypervisor's VNC server takes about "
+                           "80 key events a second: -char-gap 35ms, or -watch to find the pace",
+                           loop::kSliceBytes));
     fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     // A stop key that the plan types would stop the run it is part of.
@@ -247,7 +249,7 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
         return failed(ExitUsage, Error("-watch does not go with -raw: text typed as it is has no "
                                        "md5 check to read"));
     if (raw) return typeRaw(env, o, fs, stopKey, io);
-    if (watch && o.sliceBytes == 0) o.sliceBytes = kWatchSliceBytes;
+    if (watch && o.sliceBytes == 0) o.sliceBytes = loop::kSliceBytes;
     if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
     if (trimSpace(o.title).empty()) {
         fs.printDefaults();

@@ -11,11 +11,6 @@
 
 namespace kf::ferrycon {
 
-// Files of at most this many typed bytes when the user gave no -slice: most
-// of them arrive whole over a link that loses one key in 20,000, and a
-// damaged one costs little to type again.
-inline constexpr int64_t kWatchSliceBytes = 4096;
-
 struct WatchCall {
     std::string Command;            // "type" or "rehearse"
     std::vector<std::string> Args;  // the command's own arguments, for the command that goes on

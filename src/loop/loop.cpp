@@ -19,9 +19,10 @@ constexpr Duration kGapStep = 1ms;      // the least a damaged file widens the g
 constexpr Duration kZeroBelow = 250us;  // a narrowed gap below this is no gap at all
 // The waits around commands start at this share of the user's, narrow with
 // the gap after clean files down to the least share, and double after each
-// missing verdict, up to twice theirs. vim reads its keys in order, so inside
-// it a wait guards nothing; a wait too short for vim to start or to quit
-// shows as a missing verdict, and the share it failed at becomes the floor.
+// missing verdict, up to twice theirs. Keys reach the shell and vim in
+// order, so a wait guards only vim's coming up and quitting; one too short
+// shows as a missing verdict, and a narrowed share that missed one sets the
+// floor.
 constexpr double kFirstWaitScale = 0.4;
 constexpr double kLeastWaitScale = 0.1;
 constexpr double kMaxWaitScale = 2;
@@ -108,6 +109,7 @@ class Loop {
     double waitScale_ = kFirstWaitScale;
     double waitFloor_ = kLeastWaitScale;  // raised above a share that missed a verdict
     double cmdScale_ = 1;
+    Duration settle_{0};  // for vim to quit before the recovery's Ctrl+C
 };
 
 // The runner's figures are those of one part; the display wants the job's.
@@ -215,7 +217,7 @@ Status Loop::recover(Verdict v) {
     Item ctrlC;
     ctrlC.Kind = keys::KindChord;
     ctrlC.Key = "ctrl+c";
-    ctrlC.Delay = o_.Request.Delays.AfterCommand;
+    ctrlC.Delay = settle_;
     ctrlC.Note = "clear the command line";
     steps.push_back(std::move(ctrlC));
     auto define = job::CommandSteps(line(watch::CheckFunction()), o_.Request.Delays,
@@ -255,7 +257,10 @@ void Loop::adapt(Verdict v) {
     damagedInRow_ = 0;
     d.CharGap = std::min(o_.MaxGap, std::max(d.CharGap * 2, d.CharGap + kGapStep));
     if (v == Verdict::None) {
-        waitFloor_ = std::min(kMaxWaitScale, std::max(waitFloor_, waitScale_ * 3 / 2));
+        // A share narrowed below the first one is the likely cause; at the
+        // first, a key lost in the commands is as likely.
+        if (waitScale_ < kFirstWaitScale)
+            waitFloor_ = std::min(kMaxWaitScale, std::max(waitFloor_, waitScale_ * 3 / 2));
         waitScale_ = std::min(kMaxWaitScale, waitScale_ * 2);
         cmdScale_ = std::min(kMaxCmdScale, cmdScale_ * 2);
     }
@@ -274,7 +279,10 @@ void Loop::pace() {
         d.LineGap =
             scaled(base_.LineGap, double(d.CharGap.count()) / double(base_.CharGap.count()));
     d.CmdGap = std::min(base_.CmdGap * 4, scaled(d.CharGap + kGapStep, cmdScale_));
-    d.AfterCommand = scaled(base_.AfterCommand, waitScale_);
+    // Keys reach the shell and vim in order, so a pause before a command's
+    // Enter guards nothing here; only vim's coming up and quitting need time.
+    d.AfterCommand = Duration::zero();
+    settle_ = scaled(base_.AfterCommand, waitScale_);
     d.VimStart = std::max(job::kMinVimStart, scaled(base_.VimStart, waitScale_));
     d.AfterWrite = scaled(base_.AfterWrite, waitScale_);
 }

@@ -24,6 +24,12 @@ inline const Error ErrNotConfirmed =
 inline const Error ErrScreenStill = Error::sentinel(
     "the remote screen did not change while two files were typed: the console takes no keys");
 
+// Files of at most this many typed bytes when the user chose no slices:
+// most arrive whole over a link that loses one key in 20,000, and a damaged
+// one costs little to type again (measured: 2 KB took 0.7 of the time of
+// 4 KB, whose retyped slices kept the pace wider longer).
+inline constexpr int64_t kSliceBytes = 2048;
+
 struct Options {
     job::Request Request;    // the payload and the user's choices; Only picks slices
     runner::RunOptions Run;  // title, layout, progress

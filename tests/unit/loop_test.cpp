@@ -149,8 +149,8 @@ TEST(Loop, WaitsNarrowUntilVimMissesAVerdictThenHold) {
     FakeClock clock;
     auto sim = rehearse::New(dir, clock);
     sim->ClickTitle = "VNC Viewer";
-    // Above the narrowest wait after :wq (a tenth of the default 700 ms,
-    // with the Enter's 40 ms), below the first (0.4 of them).
+    // Above the narrowest wait after :wq (a tenth of the default 700 ms),
+    // below the first (0.4 of it).
     sim->QuitTakes = 150ms;
     runRestoreIn(*sim, dir, j);
     const Report r = loop::Run(*sim, j.options, clock);
