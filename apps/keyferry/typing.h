@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "job/job.h"
 #include "keys/keys.h"
+#include "loop/loop.h"
 #include "payload/payload.h"
 #include "settings.h"
 
@@ -52,10 +53,9 @@ struct Collected {
     job::Request request;
 };
 
-// Files of at most this many typed bytes when the screen is watched and the
-// user chose no slices: most of them arrive whole over a link that loses a
-// key now and then, and a damaged one costs little to type again.
-inline constexpr int64_t kWatchSliceBytes = 4096;
+// The size of the files typed when the screen is watched and the user chose
+// no slices: the same as the console twin's.
+inline constexpr int64_t kWatchSliceBytes = loop::kSliceBytes;
 
 Expected<Collected> collect(PageFields& fields, const Settings& s, AutoNames& names);
 Expected<Collected> collect(PageFields& fields, const Settings& s);

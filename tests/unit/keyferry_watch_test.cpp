@@ -127,13 +127,13 @@ TEST_F(Watched, FrozenConsoleNamesAndOffersTheUnconfirmedSlices) {
         int64_t deafAfter;
         const char* rest;
     } cases[] = {
-        {"", 10000, "3-4"},
-        {"2,4", 5500, "4"},
+        {"", 5000, "3-4"},
+        {"2,4", 2750, "4"},
         {"", 100, ""},  // nothing confirmed: a whole upload again is the same
     };
     for (const auto& k : cases) {
         only_ = k.only;
-        Collected c = collectLines(700);
+        Collected c = collectLines(350);
         ASSERT_EQ(c.result.Files.size(), 4u);
         auto sim = terminal(c);
         sim->DeafAfter = k.deafAfter;
