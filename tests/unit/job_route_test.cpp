@@ -1,11 +1,10 @@
 #include <map>
 #include <string>
 
-#include <fmt/format.h>
-
 #include <gtest/gtest.h>
 
 #include "job/route.h"
+#include "support/licence.h"
 
 namespace kf::job {
 namespace {
@@ -13,16 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using payload::Mode;
 
-// A licence-like text: gzip + base64 types about half of it.
-std::string licence() {
-    std::string s;
-    for (int i = 0; i < 300; ++i)
-        s += fmt::format(
-            "{:3}. Permission is hereby granted to use, copy and modify this file, provided "
-            "that this notice stays.\n",
-            i);
-    return s;
-}
+using test::licence;
 
 Request shape() {
     Request r;

@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -13,6 +11,7 @@
 
 #include "base/files.h"
 #include "job/upload.h"
+#include "support/licence.h"
 
 namespace kf::job {
 namespace {
@@ -20,16 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using payload::Mode;
 
-// Gzip + base64 types about half of it.
-std::string licence() {
-    std::string s;
-    for (int i = 0; i < 300; ++i)
-        s += fmt::format(
-            "{:3}. Permission is hereby granted to use, copy and modify this file, provided "
-            "that this notice stays.\n",
-            i);
-    return s;
-}
+using test::licence;
 
 // Keeps the typed files it is given, as the encode command's folder does.
 class Kept final : public payload::TypedSink {
