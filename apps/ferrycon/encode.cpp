@@ -1,5 +1,6 @@
 // The payload options shared by plan, encode and rehearse, the preparation
 // step, and the encode command.
+#include <array>
 #include <filesystem>
 
 #include "base/files.h"
@@ -57,7 +58,11 @@ int prepareExit(const Error& err) {
     return is(err, job::ErrPlan) || is(err, job::ErrSlices) ? ExitUsage : ExitTool;
 }
 
-Expected<Prepared> prepare(const options& o, FlagSet& fs, const PrepareHow& how) {
+namespace {
+
+// The upload request of the payload and plan options; a word it does not
+// know is a usage error, printed with the option listing.
+Expected<job::UploadRequest> uploadRequest(const options& o, FlagSet& fs, const PrepareHow& how) {
     if (trimSpace(o.file).empty()) {
         fs.printDefaults();
         return failf("missing -file");
@@ -73,13 +78,6 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs, const PrepareHow& how)
         return failf("unknown -route value {} (auto, text, base64 or fewest)", quote(o.route));
     }
     const bool selfExtract = o.selfExtract && !o.plain;
-    const std::string given(trimSpace(o.remote));
-    // Each route's name is chosen once, so a route counted and then kept
-    // has the name it was counted with.
-    const std::string names[2] = {
-        given.empty() ? payload::SuggestRemoteName(payload::Mode::Text, selfExtract) : given,
-        given.empty() ? payload::SuggestRemoteName(payload::Mode::Base64, selfExtract) : given};
-    const std::string output(trimSpace(o.output));
     job::UploadRequest up;
     up.Path = o.file;
     up.Hold = how.hold;
@@ -93,34 +91,55 @@ Expected<Prepared> prepare(const options& o, FlagSet& fs, const PrepareHow& how)
     up.Options.LineWidth = o.lineWidth;
     up.Options.SliceBytes = o.sliceBytes;
     up.Options.SelfExtract = selfExtract;
-    up.NamesFor = [&](payload::Mode m) -> Expected<job::RouteNames> {
+    // Each route's name is chosen once, so a route counted and then kept
+    // has the name it was counted with.
+    const std::string given(trimSpace(o.remote));
+    const std::array<std::string, 2> names = {
+        given.empty() ? payload::SuggestRemoteName(payload::Mode::Text, selfExtract) : given,
+        given.empty() ? payload::SuggestRemoteName(payload::Mode::Base64, selfExtract) : given};
+    up.NamesFor = [names, output = std::string(trimSpace(o.output))](
+                      payload::Mode m) -> Expected<job::RouteNames> {
         return job::RouteNames{names[m == payload::Mode::Text ? 0 : 1], output};
     };
-    payload::Result none;
+    const payload::Result none;
     up.Plan = makeRequest(o, none);
-    auto made = job::PrepareUpload(up);
+    up.Plan.Payload = nullptr;
+    return up;
+}
+
+// The notes about -out, which only this program has.
+void addOutNotes(job::Upload& made, const options& o) {
+    payload::Result& result = made.Payload;
+    if (result.Mode == payload::Mode::Text && !trimSpace(o.output).empty())
+        result.Notes.push_back(fmt::format(
+            "-out has no effect on the text route: the file is saved as {}", result.OutputName));
+    if (!made.Renamed.empty())
+        result.Notes.insert(
+            result.Notes.begin(),
+            fmt::format("the name {} cannot be typed on the remote keyboard, so the file is "
+                        "restored as {} (-out chooses another name)",
+                        quote(result.SourceName), made.Renamed));
+}
+
+}  // namespace
+
+Expected<Prepared> prepare(const options& o, FlagSet& fs, const PrepareHow& how) {
+    auto up = uploadRequest(o, fs, how);
+    if (!up) return fail(up.error());
+    auto made = job::PrepareUpload(*up);
     if (!made) {
         const Error& err = made.error();
         if (is(err, job::ErrSource)) return fail(wrapf(err, "cannot use {}: {}", o.file, err));
         return fail(err);
     }
-    payload::Result& result = made->Payload;
-    if (result.Mode == payload::Mode::Text && !output.empty())
-        result.Notes.push_back(fmt::format(
-            "-out has no effect on the text route: the file is saved as {}", result.OutputName));
-    if (!made->Renamed.empty())
-        result.Notes.insert(
-            result.Notes.begin(),
-            fmt::format("the name {} cannot be typed on the remote keyboard, so the file is "
-                        "restored as {} (-out chooses another name)",
-                        quote(result.SourceName), made->Renamed));
+    addOutNotes(*made, o);
     Prepared p;
-    p.payload = std::make_shared<const payload::Result>(std::move(result));
+    p.payload = std::make_shared<const payload::Result>(std::move(made->Payload));
     p.request = std::move(made->PlanRequest);
     p.request.Payload = p.payload.get();
     p.plan = std::move(made->Plan);
     p.opts = std::move(made->Options);
-    p.route = *route;
+    p.route = up->Ask.Route;
     p.taken = made->Taken;
     p.other = made->Other;
     return p;
