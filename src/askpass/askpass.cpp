@@ -24,6 +24,14 @@ bool IsAskpassRun(const std::vector<std::string>& args) {
     return false;
 }
 
+int Run(const std::string& prompt) {
+    return answer(
+        prompt, getEnv("KEYFERRY_ASKPASS_SECRET").value_or(""),
+        getEnv("KEYFERRY_ASKPASS_MARKER").value_or(""),
+        [](std::string_view s) { return writeStd(false, s); },
+        [](std::string_view s) { writeStd(true, s); });
+}
+
 int answer(const std::string& prompt, const std::string& secret, const std::string& marker,
            const std::function<bool(std::string_view)>& out,
            const std::function<void(std::string_view)>& err) {

@@ -19,6 +19,10 @@ bool IsAskpassRun(const std::vector<std::string>& args);
 // error. Returns the exit code (0 answered, 1 not).
 int Run(const std::string& prompt);
 
+// Writes all of data to standard output, or to standard error; false when
+// it could not. Each platform has its own.
+bool writeStd(bool toError, std::string_view data);
+
 // The core of Run, with its inputs and outputs passed in. `out` returns
 // whether the write succeeded.
 int answer(const std::string& prompt, const std::string& secret, const std::string& marker,

@@ -3,12 +3,11 @@
 #include <cerrno>
 
 #include "askpass/askpass.h"
-#include "base/sys.h"
 
 namespace kf::askpass {
-namespace {
 
-bool writeAll(int fd, std::string_view data) {
+bool writeStd(bool toError, std::string_view data) {
+    const int fd = toError ? STDERR_FILENO : STDOUT_FILENO;
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
@@ -16,16 +15,6 @@ bool writeAll(int fd, std::string_view data) {
         data.remove_prefix(size_t(n));
     }
     return true;
-}
-
-}  // namespace
-
-int Run(const std::string& prompt) {
-    return answer(
-        prompt, getEnv("KEYFERRY_ASKPASS_SECRET").value_or(""),
-        getEnv("KEYFERRY_ASKPASS_MARKER").value_or(""),
-        [](std::string_view s) { return writeAll(STDOUT_FILENO, s); },
-        [](std::string_view s) { writeAll(STDERR_FILENO, s); });
 }
 
 ShortName shortPathName(const std::string&) {

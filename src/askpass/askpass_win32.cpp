@@ -5,12 +5,11 @@
 #include "base/winstr.h"
 
 namespace kf::askpass {
-namespace {
 
 // WriteFile on the standard handles also works in a GUI-subsystem program,
 // which has no C runtime streams.
-bool writeHandle(DWORD which, std::string_view data) {
-    HANDLE h = GetStdHandle(which);
+bool writeStd(bool toError, std::string_view data) {
+    HANDLE h = GetStdHandle(toError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
     while (!data.empty()) {
         DWORD n = 0;
@@ -18,16 +17,6 @@ bool writeHandle(DWORD which, std::string_view data) {
         data.remove_prefix(n);
     }
     return true;
-}
-
-}  // namespace
-
-int Run(const std::string& prompt) {
-    return answer(
-        prompt, getEnv("KEYFERRY_ASKPASS_SECRET").value_or(""),
-        getEnv("KEYFERRY_ASKPASS_MARKER").value_or(""),
-        [](std::string_view s) { return writeHandle(STD_OUTPUT_HANDLE, s); },
-        [](std::string_view s) { writeHandle(STD_ERROR_HANDLE, s); });
 }
 
 ShortName shortPathName(const std::string& path) {
