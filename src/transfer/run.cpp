@@ -213,32 +213,141 @@ Status finishRemote(const CancelToken& ctx, Result& res, const std::vector<std::
     return {};
 }
 
+Error stopped() {
+    return wrapf(ErrInterrupted, "{}: the upload was stopped before it ended", ErrInterrupted);
+}
+
+// What can be told wrong about the request before anything runs.
+Status checkRequest(const Request& req) {
+    if (!req.Client) return failf("no OpenSSH was found");
+    const Client& c = *req.Client;
+    if (c.SCP.empty() && c.SFTP.empty())
+        return failf("this OpenSSH installation has neither scp nor sftp in {}", c.Dir);
+    const std::string name = req.remoteName();
+    if (name == "." || name == "..")
+        return failf("{} cannot be the name of a file on the remote side", quote(name));
+    const std::string dir = req.remoteDir();
+    if (const auto why = batchProblem(dir); !why.empty())
+        return failf("the remote folder {} holds {}, which no client command can carry",
+                     quote(dir), why);
+    return {};
+}
+
+// sftp's batch reader does not expand "~login": the remote shell says where
+// that folder is. target becomes the path below it.
+Status resolveHome(const CancelToken& ctx, const Request& req, const AskpassSetup& ask,
+                   Result& res, std::string& target) {
+    const Client& c = *req.Client;
+    const auto tilde = openssh::SplitTilde(target);
+    if (!tilde || c.SSH.empty() || !req.usesBatch(target)) return {};
+    const Step s = RunStepWith(ctx, "remote folder", c.SSH,
+                               c.SSHArgs("printf '%s\\n' " + tilde->home, req.Target), ask.env, "",
+                               req.Log);
+    res.Steps.push_back(s);
+    const std::string home(trimSpace(s.Stdout));
+    if (s.Failed) {
+        res.Diagnosis = c.Diagnose(s.Output());
+        return failf("the remote side did not say where {} is: {}", tilde->home,
+                     res.Diagnosis->Summary);
+    }
+    if (!home.starts_with('/'))
+        return failf("the remote side did not say where {} is: no such login", tilde->home);
+    target = openssh::cleanPath(home + "/" + tilde->rest, openssh::posixPathStyle());
+    res.RemotePath = target;
+    return {};
+}
+
+// The copy itself; a server without an SFTP subsystem gets it again with
+// the old scp protocol.
+Step send(const CancelToken& ctx, const CancelToken& tctx, const Request& req,
+          const UploadCommand& cmd, const AskpassSetup& ask, Result& res) {
+    const Client& c = *req.Client;
+    Step up = RunStepWith(tctx, "upload", cmd.program, cmd.args, ask.env, "", req.Log);
+    res.Steps.push_back(up);
+    if (up.Failed && !interrupted(ctx) && cmd.program == c.SCP && knowsLegacyScp(c) &&
+        c.Diagnose(up.Output()).Kind == "no-sftp") {
+        const std::string note =
+            "the server has no SFTP subsystem, so the file was sent again with the old scp "
+            "protocol (scp -O)";
+        res.Notes.push_back(note);
+        if (req.Log) req.Log(note);
+        std::vector<std::string> args{"-O"};
+        args.insert(args.end(), cmd.args.begin(), cmd.args.end());
+        up = RunStepWith(tctx, "upload", c.SCP, args, ask.env, "", req.Log);
+        res.Steps.push_back(up);
+    }
+    return up;
+}
+
+// Why the copy failed; a copy it may have left under its temporary name is
+// removed where ssh can, and named where it cannot.
+Error sendFailed(const CancelToken& ctx, const Request& req, const Step& up, const AskpassSetup& ask,
+                 const std::string& dest, bool finish, Result& res) {
+    const Client& c = *req.Client;
+    res.Diagnosis = diagnoseFailure(c, up.Output(), req.Target, req.AskpassExe, ask.marker);
+    if (interrupted(ctx)) {
+        res.Incomplete = dest;
+        return stopped();
+    }
+    if (mayLeaveCopy(res.Diagnosis->Kind)) {
+        bool removed = false;
+        if (finish) {
+            const Step rm = RunStepWith(
+                ctx.withTimeout(std::chrono::seconds(30)), "remove incomplete", c.SSH,
+                c.SSHArgs("rm -f " + openssh::RemoteQuotePath(dest), req.Target), ask.env, "",
+                req.Log);
+            res.Steps.push_back(rm);
+            removed = !rm.Failed;
+        }
+        if (!removed) res.Incomplete = dest;
+    }
+    return uploadFailed(res.Diagnosis->Summary).error();
+}
+
+// The user's command after the upload: its failure, if it failed.
+std::optional<Error> runPost(const CancelToken& ctx, const Request& req, const AskpassSetup& ask,
+                             Result& res) {
+    if (trimSpace(req.PostCommand).empty()) return std::nullopt;
+    const Client& c = *req.Client;
+    Step post = RunStepWith(ctx, "remote command", c.SSH, c.SSHArgs(req.PostCommand, req.Target),
+                            ask.env, "", req.Log);
+    res.Steps.push_back(post);
+    res.PostOutput = post.Output();
+    if (!post.Failed) return std::nullopt;
+    // The output is shown once, as what the remote side said; only a
+    // recognised cause adds an explanation.
+    Diagnosis d = c.Diagnose(post.Output());
+    if (d.Kind != "unknown") res.Diagnosis = d;
+    return wrapf(ErrPostCommand, "{} (exit code {})", ErrPostCommand, post.ExitCode);
+}
+
+// A copy that arrived: an md5 that differs or could not be read, or else
+// the user's command's failure, fails it.
+Status verdict(const Request& req, const Result& r, const std::optional<Error>& post) {
+    if (req.Verify && !r.Verified) {
+        if (!r.RemoteMD5.empty())
+            return fail(wrapf(ErrMismatch, "{}: local {}, remote {}", ErrMismatch, r.LocalMD5,
+                              r.RemoteMD5));
+        return fail(errorf("the file was uploaded but not checked: {}", r.VerifyNote));
+    }
+    if (post) return fail(*post);
+    return {};
+}
+
 }  // namespace
 
 Outcome<Result> Upload(const CancelToken& ctx, Request req) {
-    if (!req.Client) return {std::nullopt, failf("no OpenSSH was found")};
-    const Client& c = *req.Client;
-    if (c.SCP.empty() && c.SFTP.empty())
-        return {std::nullopt,
-                failf("this OpenSSH installation has neither scp nor sftp in {}", c.Dir)};
+    if (auto st = checkRequest(req); !st) return {std::nullopt, st};
     auto local = checkLocal(req.Local);
     if (!local) return {std::nullopt, fail(local.error())};
-    const std::string name = req.remoteName();
-    if (name == "." || name == "..")
-        return {std::nullopt,
-                failf("{} cannot be the name of a file on the remote side", quote(name))};
-    const std::string dir = req.remoteDir();
-    if (const auto why = batchProblem(dir); !why.empty())
-        return {std::nullopt,
-                failf("the remote folder {} holds {}, which no client command can carry",
-                      quote(dir), why)};
+    const Client& c = *req.Client;
 
     const auto start = std::chrono::steady_clock::now();
     LocalMd5 md5(req.Local);
-    const auto safe = openssh::SafeRemoteName(name);
+    const auto safe = openssh::SafeRemoteName(req.remoteName());
     Result res;
     res.LocalBytes = local->bytes;
-    res.RemotePath = RemotePath(dir, safe.name);
+    res.RemotePath = RemotePath(req.remoteDir(), safe.name);
     // A relative name that starts with a dash would be read as an option.
     if (res.RemotePath.starts_with("-")) res.RemotePath = "./" + res.RemotePath;
     std::string target = res.RemotePath;
@@ -246,7 +355,10 @@ Outcome<Result> Upload(const CancelToken& ctx, Request req) {
         req.Log("the name on the remote side: " + safe.name +
                 " (characters no command line can carry were replaced)");
 
+    // Every end says how long it took and carries the local md5.
     auto done = [&](Status st) -> Outcome<Result> {
+        res.Duration = std::chrono::steady_clock::now() - start;
+        if (st && interrupted(ctx)) st = fail(stopped());
         const auto& sum = md5.wait();
         if (!sum) return {std::nullopt, fail(sum.error())};
         res.LocalMD5 = *sum;
@@ -261,118 +373,31 @@ Outcome<Result> Upload(const CancelToken& ctx, Request req) {
     // With ssh at hand the copy travels under another name and is given its
     // own only when complete, so a cut transfer never looks like a file.
     const bool finish = !c.SSH.empty();
-    // sftp's batch reader does not expand "~login": the remote shell says
-    // where that folder is.
-    if (const auto tilde = openssh::SplitTilde(target); tilde && finish && req.usesBatch(target)) {
-        const Step s = RunStepWith(tctx, "remote folder", c.SSH,
-                                   c.SSHArgs("printf '%s\\n' " + tilde->home, req.Target), ask->env,
-                                   "", req.Log);
-        res.Steps.push_back(s);
-        const std::string home(trimSpace(s.Stdout));
-        if (s.Failed) {
-            res.Diagnosis = c.Diagnose(s.Output());
-            return done(failf("the remote side did not say where {} is: {}", tilde->home,
-                              res.Diagnosis->Summary));
-        }
-        if (!home.starts_with('/'))
-            return done(
-                failf("the remote side did not say where {} is: no such login", tilde->home));
-        target = openssh::cleanPath(home + "/" + tilde->rest, openssh::posixPathStyle());
-        res.RemotePath = target;
-    }
+    if (auto st = resolveHome(tctx, req, *ask, res, target); !st) return done(st);
     const std::string dest = finish ? PartPath(target) : target;
     auto cmd = req.uploadCommand(dest);
     if (!cmd) return done(fail(cmd.error()));
     const Finally cmdCleanup(cmd->cleanup);
 
-    Step up = RunStepWith(tctx, "upload", cmd->program, cmd->args, ask->env, "", req.Log);
-    res.Steps.push_back(up);
-    if (up.Failed && !interrupted(ctx) && cmd->program == c.SCP && knowsLegacyScp(c) &&
-        c.Diagnose(up.Output()).Kind == "no-sftp") {
-        const std::string note =
-            "the server has no SFTP subsystem, so the file was sent again with the old scp "
-            "protocol (scp -O)";
-        res.Notes.push_back(note);
-        if (req.Log) req.Log(note);
-        std::vector<std::string> args{"-O"};
-        args.insert(args.end(), cmd->args.begin(), cmd->args.end());
-        up = RunStepWith(tctx, "upload", c.SCP, args, ask->env, "", req.Log);
-        res.Steps.push_back(up);
-    }
+    const Step up = send(ctx, tctx, req, *cmd, *ask, res);
     if (auto note = passwordOutcome(ask->marker, req.Target); !note.empty()) {
         res.Notes.push_back(note);
         if (req.Log) req.Log("password: " + note);
     }
-    if (up.Failed) {
-        res.Diagnosis = diagnoseFailure(c, up.Output(), req.Target, req.AskpassExe, ask->marker);
-        res.Duration = std::chrono::steady_clock::now() - start;
-        if (interrupted(ctx)) {
-            res.Incomplete = dest;
-            return done(fail(wrapf(ErrInterrupted, "{}: the upload was stopped before it ended",
-                                   ErrInterrupted)));
-        }
-        if (mayLeaveCopy(res.Diagnosis->Kind)) {
-            bool removed = false;
-            if (finish) {
-                const Step rm = RunStepWith(
-                    ctx.withTimeout(std::chrono::seconds(30)), "remove incomplete", c.SSH,
-                    c.SSHArgs("rm -f " + openssh::RemoteQuotePath(dest), req.Target), ask->env, "",
-                    req.Log);
-                res.Steps.push_back(rm);
-                removed = !rm.Failed;
-            }
-            if (!removed) res.Incomplete = dest;
-        }
-        const std::string summary = res.Diagnosis->Summary;
-        return done(uploadFailed(summary));
-    }
+    if (up.Failed) return done(fail(sendFailed(ctx, req, up, *ask, dest, finish, res)));
 
     if (finish) {
-        if (auto st = finishRemote(tctx, res, ask->env, req, target); !st) {
-            res.Duration = std::chrono::steady_clock::now() - start;
-            if (interrupted(ctx))
-                return done(fail(wrapf(ErrInterrupted, "{}: the upload was stopped before it ended",
-                                       ErrInterrupted)));
-            return done(std::move(st));
-        }
+        if (auto st = finishRemote(tctx, res, ask->env, req, target); !st)
+            return done(interrupted(ctx) ? fail(stopped()) : std::move(st));
     } else {
         res.Placed = true;
         res.VerifyNote = req.Verify
                              ? "ssh was not found next to sftp, so the md5 could not be checked"
                              : "the check is turned off";
     }
-
-    std::optional<Error> postError;
-    if (!trimSpace(req.PostCommand).empty()) {
-        Step post = RunStepWith(tctx, "remote command", c.SSH,
-                                c.SSHArgs(req.PostCommand, req.Target), ask->env, "", req.Log);
-        res.Steps.push_back(post);
-        res.PostOutput = post.Output();
-        if (post.Failed) {
-            // The output is shown once, as what the remote side said; only a
-            // recognised cause adds an explanation.
-            Diagnosis d = c.Diagnose(post.Output());
-            if (d.Kind != "unknown") res.Diagnosis = d;
-            postError = wrapf(ErrPostCommand, "{} (exit code {})", ErrPostCommand, post.ExitCode);
-        }
-    }
-
-    res.Duration = std::chrono::steady_clock::now() - start;
-    if (interrupted(ctx))
-        return done(fail(
-            wrapf(ErrInterrupted, "{}: the upload was stopped before it ended", ErrInterrupted)));
+    const auto postError = runPost(tctx, req, *ask, res);
     auto out = done({});
-    if (!out.result) return out;
-    Result& r = *out.result;
-    if (req.Verify && !r.Verified) {
-        if (!r.RemoteMD5.empty())
-            out.status = fail(wrapf(ErrMismatch, "{}: local {}, remote {}", ErrMismatch, r.LocalMD5,
-                                    r.RemoteMD5));
-        else
-            out.status = fail(errorf("the file was uploaded but not checked: {}", r.VerifyNote));
-    } else if (postError) {
-        out.status = fail(*postError);
-    }
+    if (out.result && out.status) out.status = verdict(req, *out.result, postError);
     return out;
 }
 
