@@ -118,7 +118,7 @@ class Sim final : public Terminal {
     std::string pending_;
     std::map<std::string, std::string> files_;
     int64_t presses_ = 0;
-    int64_t arrived_ = 0;  // key presses that reached the terminal
+    int64_t arrived_ = 0;          // key presses that reached the terminal
     Clock::TimePoint quitting_{};  // vim reads keys until then, after :wq
     bool checkDefined_ = false;
     std::optional<watch::Image> screen_;  // the last verdict picture painted

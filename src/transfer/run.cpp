@@ -228,21 +228,21 @@ Status checkRequest(const Request& req) {
         return failf("{} cannot be the name of a file on the remote side", quote(name));
     const std::string dir = req.remoteDir();
     if (const auto why = batchProblem(dir); !why.empty())
-        return failf("the remote folder {} holds {}, which no client command can carry",
-                     quote(dir), why);
+        return failf("the remote folder {} holds {}, which no client command can carry", quote(dir),
+                     why);
     return {};
 }
 
 // sftp's batch reader does not expand "~login": the remote shell says where
 // that folder is. target becomes the path below it.
-Status resolveHome(const CancelToken& ctx, const Request& req, const AskpassSetup& ask,
-                   Result& res, std::string& target) {
+Status resolveHome(const CancelToken& ctx, const Request& req, const AskpassSetup& ask, Result& res,
+                   std::string& target) {
     const Client& c = *req.Client;
     const auto tilde = openssh::SplitTilde(target);
     if (!tilde || c.SSH.empty() || !req.usesBatch(target)) return {};
-    const Step s = RunStepWith(ctx, "remote folder", c.SSH,
-                               c.SSHArgs("printf '%s\\n' " + tilde->home, req.Target), ask.env, "",
-                               req.Log);
+    const Step s =
+        RunStepWith(ctx, "remote folder", c.SSH,
+                    c.SSHArgs("printf '%s\\n' " + tilde->home, req.Target), ask.env, "", req.Log);
     res.Steps.push_back(s);
     const std::string home(trimSpace(s.Stdout));
     if (s.Failed) {
@@ -281,8 +281,8 @@ Step send(const CancelToken& ctx, const CancelToken& tctx, const Request& req,
 
 // Why the copy failed; a copy it may have left under its temporary name is
 // removed where ssh can, and named where it cannot.
-Error sendFailed(const CancelToken& ctx, const Request& req, const Step& up, const AskpassSetup& ask,
-                 const std::string& dest, bool finish, Result& res) {
+Error sendFailed(const CancelToken& ctx, const Request& req, const Step& up,
+                 const AskpassSetup& ask, const std::string& dest, bool finish, Result& res) {
     const Client& c = *req.Client;
     res.Diagnosis = diagnoseFailure(c, up.Output(), req.Target, req.AskpassExe, ask.marker);
     if (interrupted(ctx)) {
@@ -292,10 +292,10 @@ Error sendFailed(const CancelToken& ctx, const Request& req, const Step& up, con
     if (mayLeaveCopy(res.Diagnosis->Kind)) {
         bool removed = false;
         if (finish) {
-            const Step rm = RunStepWith(
-                ctx.withTimeout(std::chrono::seconds(30)), "remove incomplete", c.SSH,
-                c.SSHArgs("rm -f " + openssh::RemoteQuotePath(dest), req.Target), ask.env, "",
-                req.Log);
+            const Step rm =
+                RunStepWith(ctx.withTimeout(std::chrono::seconds(30)), "remove incomplete", c.SSH,
+                            c.SSHArgs("rm -f " + openssh::RemoteQuotePath(dest), req.Target),
+                            ask.env, "", req.Log);
             res.Steps.push_back(rm);
             removed = !rm.Failed;
         }

@@ -150,9 +150,9 @@ TEST_P(FerryconPlan, JsonReport) {
     // passes more.
     write("e.txt", lines(20));
     const auto estimate = [this](const char* gap) {
-        return planJson({"-file", "e.txt", "-remote", "e.txt", "-char-gap", gap})["plan"]
-                       ["estimatedSeconds"]
-                           .get<double>();
+        return planJson({"-file", "e.txt", "-remote", "e.txt", "-char-gap",
+                         gap})["plan"]["estimatedSeconds"]
+            .get<double>();
     };
     EXPECT_EQ(estimate("1ms"), estimate("2ms"));
     EXPECT_GT(estimate("3ms"), estimate("2ms"));
