@@ -98,11 +98,11 @@ class Loop {
     int64_t seq_ = 0;
     int clean_ = 0;
     int damagedInRow_ = 0;
-    int stillInRow_ = 0;      // checks in a row that found the screen unchanged
-    watch::Image lastShown_;  // the last capture await read
-    int64_t damaged_ = 0;
-    int64_t planned_ = 0;  // keystrokes the job needs without a retry
-    int64_t extra_ = 0;    // keystrokes of retries and recoveries
+    int stillInRow_ = 0;       // checks in a row that found the screen unchanged
+    watch::Image lastShown_;   // the last capture await read
+    int64_t failedTries_ = 0;  // tries without an ok verdict
+    int64_t planned_ = 0;      // keystrokes the job needs without a retry
+    int64_t extra_ = 0;        // keystrokes of retries and recoveries
     int64_t sentBefore_ = 0;
     Clock::TimePoint began_{};
     const job::Delays base_;  // the user's delays, which the pace scales
@@ -299,7 +299,10 @@ Status Loop::typeFile(const payload::File& f, FileReport& fr) {
         fr.Tries.push_back({*verdict, gap});
         const std::string what =
             count > 1 ? fmt::format("slice {} of {}", fr.Number, count) : fmt::format("{}", f.Name);
-        if (*verdict == Verdict::Damaged) ++damaged_;
+        // A missing verdict lost keys as surely as a damaged file: the
+        // commands' (":wq" or the check) or the ones a too short wait let
+        // go astray.
+        if (*verdict != Verdict::Ok) ++failedTries_;
         figures();
         tell(fmt::format("{}: {} (try {}, {}); {}", what, verdictText(*verdict), attempt,
                          gapText(gap), PaceLine(rep_)));
@@ -324,6 +327,7 @@ Status Loop::finish() {
         auto verdict = check(std::move(*steps), p.RemoteMD5, target);
         if (!verdict) return fail(verdict.error());
         rep_.Final.push_back({*verdict, o_.Request.Delays.CharGap});
+        if (*verdict != Verdict::Ok) ++failedTries_;
         tell(fmt::format("the whole file: {} (try {})", verdictText(*verdict), attempt));
         if (*verdict == Verdict::Ok) {
             rep_.Verified = true;
@@ -346,7 +350,7 @@ void Loop::figures() {
     const double wall = double(runner_.TypingWall().count()) / 1e9;
     rep_.CharsPerSecond = wall > 0 ? double(rep_.Characters) / wall : 0;
     rep_.LostPer10k =
-        rep_.Characters > 0 ? double(damaged_) * 10000.0 / double(rep_.Characters) : 0;
+        rep_.Characters > 0 ? double(failedTries_) * 10000.0 / double(rep_.Characters) : 0;
 }
 
 Report Loop::run() {

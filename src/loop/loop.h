@@ -64,7 +64,9 @@ struct Report {
     int64_t Keystrokes = 0;
     int64_t Characters = 0;
     double CharsPerSecond = 0;
-    double LostPer10k = 0;  // damaged tries per 10,000 characters typed: at least one key each
+    // Tries without an ok verdict (damaged or none) per 10,000 characters
+    // typed: each lost at least one key.
+    double LostPer10k = 0;
     double Seconds = 0;
     // Why the run ended early (stopped, window lost, not confirmed); ok when verified.
     Status Outcome;

@@ -161,6 +161,9 @@ TEST(Loop, WaitsNarrowUntilVimMissesAVerdictThenHold) {
         for (const Try& t : f.Tries) missed += t.Verdict == watch::Verdict::None;
     EXPECT_GE(missed, 1);
     EXPECT_LE(missed, 2);
+    // Keys lost to a missing verdict count as lost, or a console that eats
+    // ":wq" would report no losses while the pace widens.
+    EXPECT_GT(r.LostPer10k, 0);
     removeAll(dir);
 }
 
