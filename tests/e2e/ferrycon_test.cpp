@@ -63,8 +63,8 @@ TEST_P(Ferrycon, NoArgumentsPrintsUsageToStderr) {
     EXPECT_NE(r.err.find("program, then PATH, then %SystemRoot%\\System32\\OpenSSH)\n"),
               std::string::npos);
     EXPECT_TRUE(
-        r.err.ends_with("    terminal that writes the files to -dir, and the result is compared "
-                        "with the payload\n"));
+        r.err.ends_with("35ms, or with -watch, which finds the pace the console takes "
+                        "and types again what it lost\n"));
 }
 
 TEST_P(Ferrycon, UnknownCommandIsCaseSensitiveAndNeverJson) {
@@ -753,6 +753,20 @@ TEST_P(Ferrycon, TypeWithoutDisplaySaysWhatToSet) {
               "type: DISPLAY is not set, so there is no X display to type on: run this in the "
               "desktop session where the viewer's window is, or set DISPLAY to that display (for "
               "example DISPLAY=:0)\n");
+}
+
+// The closed loop's options and the pace of a virtual machine's console are
+// in both help forms, not only in each command's own flag list.
+TEST_P(Ferrycon, HelpNamesTheWatchOptionsAndTheVirtualMachineConsole) {
+    for (const char* line :
+         {"  -watch           after each file, read its md5 verdict",
+          "  -lose N          the simulated console loses every Nth key",
+          "  -only LIST       type only these slices again", "(files of 2048 bytes"})
+        EXPECT_NE(usage().find(line), std::string::npos) << line;
+    auto r = run({"help", "-json"});
+    const std::string texts[] = {usage(), r.out};
+    for (const std::string& text : texts)
+        EXPECT_NE(text.find("80 key events a second"), std::string::npos) << text;
 }
 
 TEST_P(Ferrycon, HelpNamesTheRawOption) {
