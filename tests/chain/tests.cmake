@@ -74,14 +74,12 @@ find_program(KF_QEMU qemu-system-x86_64)
 find_program(KF_LOADKEYS loadkeys)
 find_program(KF_CPIO cpio)
 file(GLOB KF_GUEST_KERNELS /boot/vmlinuz-*)
-# Not yet in every run: on a busy machine it has lost keys in bursts even at
-# 35-40 ms a character, and it has not passed all its cases in one run; it
-# comes in once it does (configure with -DKF_VM_CHAIN=ON to run it meanwhile).
-option(KF_VM_CHAIN "run the virtual machine console chain test" OFF)
-if(KF_VM_CHAIN AND KF_QEMU AND KF_LOADKEYS AND KF_CPIO AND KF_GUEST_KERNELS AND KF_XVNC
+# The exact cases type with -watch: QEMU drops keys in bursts whenever the
+# emulation falls behind, and the loop types a damaged file again.
+if(KF_QEMU AND KF_LOADKEYS AND KF_CPIO AND KF_GUEST_KERNELS AND KF_XVNC
    AND KF_VNCVIEWER AND EXISTS /usr/share/keymaps/i386)
   add_test(NAME chain.vm
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/chain/vm_test.sh $<TARGET_FILE:ferrycon>
                    ${CMAKE_BINARY_DIR}/vm-image)
-  set_tests_properties(chain.vm PROPERTIES TIMEOUT 420 RUN_SERIAL TRUE)
+  set_tests_properties(chain.vm PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()

@@ -20,12 +20,14 @@
 #     watch       the default pace with ferrycon type -watch, which reads
 #                 the check's verdict off the screen (skipped where ferrycon
 #                 has no -watch)
-#   KF_VM_GAP sets the pace of the text cases (default 35ms) and
-#   KF_VM_BINARY_GAP that of the binary's 2,300 characters (default 40ms: at
-#   35ms a few keys in one run of them were lost on a busy machine). QEMU feeds the
-#   emulated keyboard one key event per 10ms and drops what it cannot queue
-#   (about 16 events): the printable characters take 3.0-3.3 key events each
-#   (Shift, AltGr), so at 30ms a line of them outruns it.
+#   KF_VM_GAP sets the starting pace of the watched text cases and of the
+#   garbled ones (default 30ms) and KF_VM_BINARY_GAP that of the binary's
+#   2,300 characters (default 30ms). QEMU feeds the emulated keyboard one key
+#   event per 10ms and drops what it cannot queue (about 16 events): the
+#   printable characters take 2-3 key events each (Shift, AltGr), so at 25ms
+#   a line of them can outrun it, and on a busy machine keys arrive in bursts
+#   even at 35-40ms. The exact and binary cases therefore type with -watch,
+#   which reads each verdict off the screen and types a damaged file again.
 set -uo pipefail
 ferrycon=$1
 image=$2
@@ -33,8 +35,8 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(us de-auto de fr-auto fr de-binary)
-gap=${KF_VM_GAP:-35ms}
-binary_gap=${KF_VM_BINARY_GAP:-40ms}
+gap=${KF_VM_GAP:-30ms}
+binary_gap=${KF_VM_BINARY_GAP:-30ms}
 
 work=$(mktemp -d /tmp/keyferry-vm-XXXXXX)
 pids=()
@@ -161,14 +163,28 @@ start_case() {  # name keymap layout
   return 1
 }
 
-# Types a file with ferrycon type; prints how long it took.
+# Types a file with ferrycon type; prints how long it took. With watched=1
+# the loop reads each verdict off the screen and types a damaged file again:
+# the emulated keyboard drops keys in bursts whenever the emulation falls
+# behind, and only the loop turns that into a file that arrives whole.
+watched=0
 type_file() {  # file layout gap remote [out]
   local args=(-file "$1" -title TigerVNC -ready 300ms -char-gap "$3" -line-gap 15ms -layout "$2"
     -remote "$4")
   [ $# -lt 5 ] || args+=(-out "$5")
+  [ "$watched" = 0 ] || args+=(-watch)
   local start=$SECONDS
   DISPLAY=":$v" "${first[@]}" "$ferrycon" type "${args[@]}" >"$work/type.out" 2>&1 || return 1
   echo "$((SECONDS - start))s"
+}
+
+# The loop's own account of a watched run: the pace it reached and the keys
+# it found lost.
+reached() {
+  [ "$watched" = 0 ] && return
+  local line
+  line=$(grep -a '^pace ' "$work/type.out" | tail -1)
+  [ -z "$line" ] || echo "; $line"
 }
 
 # The text on the guest's console (80 columns).
@@ -196,7 +212,7 @@ show_diff() {  # name/file sent
 }
 
 exact() {  # name keymap layout file
-  local name=$1 file=$4 took want
+  local name=$1 file=$4 took want watched=1
   start_case "$name" "$2" "$3" || return
   want=$(md5sum <"$file" | cut -d' ' -f1)
   if ! took=$(type_file "$file" "$3" "$gap" typed.txt); then
@@ -204,7 +220,7 @@ exact() {  # name keymap layout file
     return
   fi
   if wait_for 15 has_md5 "$name/typed.txt" "$want"; then
-    ok "$name: $(wc -c <"$file") bytes exact at $gap a character ($took, at $(elapsed))"
+    ok "$name: $(wc -c <"$file") bytes exact from $gap a character ($took, at $(elapsed))$(reached)"
   else
     fail "$name: the text arrived otherwise"
     show_diff "$name/typed.txt" "$file"
@@ -237,7 +253,7 @@ garbled() {  # name keymap console-layout viewer-layout file
 }
 
 binary() {  # name keymap layout file
-  local name=$1 file=$4 took want
+  local name=$1 file=$4 took want watched=1
   start_case "$name" "$2" "$3" || return
   want=$(md5sum <"$file" | cut -d' ' -f1)
   if ! took=$(type_file "$file" "$3" "$binary_gap" payload.sh restored.bin); then
@@ -245,7 +261,7 @@ binary() {  # name keymap layout file
     return
   fi
   if wait_for 20 has_md5 "$name/restored.bin" "$want"; then
-    ok "$name: $(wc -c <"$file") bytes restored by the self-restoring script at $binary_gap a character ($took, at $(elapsed))"
+    ok "$name: $(wc -c <"$file") bytes restored by the self-restoring script from $binary_gap a character ($took, at $(elapsed))$(reached)"
   else
     fail "$name: the binary was not restored"
     mkdir -p "$work/enc"
