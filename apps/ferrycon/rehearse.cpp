@@ -259,6 +259,7 @@ void addRehearseFlags(FlagSet& fs, options& o, Extra& x) {
     fs.intVar(&x.lose, "lose", 0,
               "the simulated console loses every Nth key press (0: none), to see -watch repair "
               "it");
+    fs.refuseArguments();
 }
 
 // The options that the rehearsal's terminal cannot honour, as a usage error.
@@ -274,24 +275,82 @@ Status checkExtra(const options& o, const Extra& x) {
 
 }  // namespace
 
+namespace {
+
+Expected<const layouts::Layout*> remoteLayoutOption(const std::string& name) {
+    if (name.empty()) return nullptr;
+    if (const layouts::Layout* l = layouts::Find(name)) return l;
+    return failf("unknown -remote-layout {} (one of: {})", quote(name),
+                 join(layouts::Names(), ", "));
+}
+
+// The simulated terminal's knobs. With -watch it also restores the slices
+// in its folder, as the typed restore command would.
+Status setUpSim(rehearse::Terminal& term, const Extra& x, const layouts::Layout* remote,
+                const std::string& folder, const Prepared& prepared) {
+    auto* sim = dynamic_cast<rehearse::Sim*>(&term);
+    if (!sim) return {};
+    sim->RemoteLayout = remote;
+    sim->LoseEvery = x.lose;
+    if (!x.watch) return {};
+    const payload::Result& res = *prepared.payload;
+    auto made = restoredContent(res);
+    if (!made) return fail(made.error());
+    sim->Shell = rehearse::RestoreInFolder(folder, loop::RestoreCommand(prepared.request), res,
+                                           std::move(*made));
+    return {};
+}
+
+// The folder the terminal writes to, when no file it writes would
+// overwrite the source.
+Expected<std::string> workFolder(const options& o, const Extra& x, const payload::Result& res,
+                                 TempDir& temp) {
+    auto folder = makeFolder(o, temp);
+    if (!folder) return folder;
+    std::vector<std::string> written;
+    for (const auto& f : res.Files) written.push_back(f.Name);
+    if (x.real || x.watch) written.push_back(payload::RestoredName(res));
+    if (auto st = guardSource(*folder, written, o.file); !st) return fail(st.error());
+    return folder;
+}
+
+void printVirtualTime(Duration took, const std::vector<keys::Item>& plan, Io io) {
+    io.out << fmt::format("  time        : {} on a virtual clock (the plan's estimate: {})\n",
+                          keys::DurationShort(took), keys::DurationShort(keys::Estimate(plan)));
+}
+
+// What the terminal holds after the run, compared with the payload, into
+// the report.
+void recordFindings(envelope& env, Findings& f, rehearse::Terminal& term, const Prepared& prepared,
+                    const std::optional<WatchResult>& watched) {
+    f.clicks = term.Clicks();
+    f.files = term.Files();
+    f.errors = term.Errors();
+    if (!f.run) env.addError(f.run.error().message());
+    for (const auto& e : f.errors) env.addError(e);
+    f.compared = compareFiles(env, *job::FilesToType(prepared.request), term);
+    Json record;
+    record["simulatedClicks"] = f.clicks;
+    record["filesWritten"] = textsOrNull(f.files);
+    record["terminalErrors"] = textsOrNull(f.errors);
+    record["compared"] = textsOrNull(f.compared);
+    if (watched) record["watch"] = watched->Record;
+    env.Rehearsal = std::move(record);
+}
+
+}  // namespace
+
 CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("rehearse", io.err);
     options o;
     Extra x;
     addRehearseFlags(fs, o, x);
-    fs.refuseArguments();
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     if (auto st = checkExtra(o, x); !st) return failed(ExitUsage, st.error());
     auto layout = layoutOption(o.layout);
     if (!layout) return failed(ExitUsage, layout.error());
-    const layouts::Layout* remote = nullptr;
-    if (!x.remoteLayout.empty()) {
-        remote = layouts::Find(x.remoteLayout);
-        if (!remote)
-            return failed(ExitUsage,
-                          Error(fmt::format("unknown -remote-layout {} (one of: {})",
-                                            quote(x.remoteLayout), join(layouts::Names(), ", "))));
-    }
+    auto remote = remoteLayoutOption(x.remoteLayout);
+    if (!remote) return failed(ExitUsage, remote.error());
     if (x.watch && o.sliceBytes == 0) o.sliceBytes = loop::kSliceBytes;
 
     auto prepared = prepare(o, fs);
@@ -303,27 +362,15 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     }
 
     TempDir temp, home;
-    auto folder = makeFolder(o, temp);
+    auto folder = workFolder(o, x, res, temp);
     if (!folder) return failed(ExitTool, folder.error());
-    std::vector<std::string> written;
-    for (const auto& f : res.Files) written.push_back(f.Name);
-    if (x.real || x.watch) written.push_back(payload::RestoredName(res));
-    if (auto st = guardSource(*folder, written, o.file); !st) return failed(ExitTool, st.error());
 
     FakeClock fakeClock;
     Clock& clock = x.fast ? static_cast<Clock&>(fakeClock) : SystemClock::instance();
     auto term = openTerminal(o, x, *folder, clock, home);
     if (!term) return failed(ExitTool, term.error());
-    if (auto* sim = dynamic_cast<rehearse::Sim*>(term->get())) {
-        sim->RemoteLayout = remote;
-        sim->LoseEvery = x.lose;
-        if (x.watch) {
-            auto made = restoredContent(res);
-            if (!made) return failed(ExitTool, made.error());
-            sim->Shell = rehearse::RestoreInFolder(*folder, loop::RestoreCommand(prepared->request),
-                                                   res, std::move(*made));
-        }
-    }
+    if (auto st = setUpSim(**term, x, *remote, *folder, *prepared); !st)
+        return failed(ExitTool, st.error());
 
     runner::RunOptions ro;
     ro.Title = o.title.empty() ? "" : kExpectedTitle;
@@ -332,30 +379,14 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
     const auto began = clock.now();
     Findings f;
     std::optional<WatchResult> watched;
-    if (x.watch) {
-        watched = runWatched({"rehearse", args, &*prepared}, **term, std::move(ro), clock);
-        f.run = watched->Report.Outcome;
-    } else {
-        f.run = runner::New(**term, std::move(ro), clock).Run(plan);
-    }
+    if (x.watch) watched = runWatched({"rehearse", args, &*prepared}, **term, ro, clock);
+    f.run = watched ? watched->Report.Outcome : runner::New(**term, ro, clock).Run(plan);
     const Duration took = clock.now() - began;
 
     f.folder = *folder;
-    f.clicks = (*term)->Clicks();
-    f.files = (*term)->Files();
-    f.errors = (*term)->Errors();
     env.JSON = o.json;
     env.Plan = buildPlanReport(*prepared, plan);
-    if (!f.run) env.addError(f.run.error().message());
-    for (const auto& e : f.errors) env.addError(e);
-    f.compared = compareFiles(env, *job::FilesToType(prepared->request), **term);
-    Json record;
-    record["simulatedClicks"] = f.clicks;
-    record["filesWritten"] = textsOrNull(f.files);
-    record["terminalErrors"] = textsOrNull(f.errors);
-    record["compared"] = textsOrNull(f.compared);
-    if (watched) record["watch"] = watched->Record;
-    env.Rehearsal = std::move(record);
+    recordFindings(env, f, **term, *prepared, watched);
     auto* real = dynamic_cast<rehearse::RealTerminal*>(term->get());
     if (real && f.run) checkRestored(env, res, *folder, *real, f.restored, io);
 
@@ -364,12 +395,8 @@ CommandResult cmdRehearse(envelope& env, const std::vector<std::string>& args, I
         if (watched)
             for (const auto& line : watched->Lines)
                 io.out << fmt::format("  watch       : {}\n", line);
-        if (remote) printGarbles(*layout ? **layout : layouts::Us(), *remote, io);
-        if (x.fast) {
-            io.out << fmt::format(
-                "  time        : {} on a virtual clock (the plan's estimate: {})\n",
-                keys::DurationShort(took), keys::DurationShort(keys::Estimate(plan)));
-        }
+        if (*remote) printGarbles(*layout ? **layout : layouts::Us(), **remote, io);
+        if (x.fast) printVirtualTime(took, plan, io);
     }
     return ok(env.Problems.empty() ? ExitOK : ExitFindings);
 }

@@ -273,6 +273,71 @@ CommandResult runUpload(envelope& env, sftpReport& rep, const Session& s, const 
     return ok();
 }
 
+// The client in the report, and a warning for one too old to enable an old
+// server's algorithms.
+void describeClient(envelope& env, sftpReport& rep, const openssh::Client& client, bool json,
+                    Io io) {
+    rep.OpenSSH = client.Describe();
+    rep.OpenSSHDir = client.Dir;
+    rep.Version = client.Version;
+    rep.Modern = client.Modern();
+    if (!json) io.out << "OpenSSH     : " << rep.OpenSSH << "\n";
+    if (!client.Old()) return;
+    const std::string msg = fmt::format(
+        "{} is older than the option names, so an old server's algorithms cannot be enabled "
+        "from this side; the server has to offer them, or use a newer client",
+        client.Version);
+    env.Messages.push_back(msg);
+    if (!json) io.out << "warning     : " << msg << "\n";
+}
+
+// The options of a connection, checked before any client runs; the
+// password comes from -password or the variable -password-env names.
+Expected<std::string> checkConnection(FlagSet& fs, const sftpOptions& o) {
+    const auto usage = [&fs](Error e) {
+        fs.printDefaults();
+        return e;
+    };
+    if (trimSpace(o.host).empty()) return fail(usage(Error("missing -host")));
+    std::string password = o.password;
+    if (fs.isSet("password-env")) {
+        password = getEnv(o.passwordEnv).value_or("");
+        if (password.empty())
+            return fail(usage(errorf("the environment variable {} is empty", o.passwordEnv)));
+    }
+    if (o.port < 1 || o.port > 65535)
+        return fail(usage(errorf("-port {} is not a port: use 1 to 65535", o.port)));
+    if (o.timeout.count() < 0)
+        return fail(
+            usage(errorf("-timeout {} is negative: use 0 for no limit", durationText(o.timeout))));
+    for (const auto& [flag, value] : {std::pair<const char*, const std::string&>{"local", o.local},
+                                      {"remote-dir", o.remoteDir},
+                                      {"remote-name", o.remoteName}}) {
+        if (const auto why = transfer::batchProblem(value); !why.empty())
+            return failf("-{} {} holds {}, which the client programs cannot carry", flag,
+                         quote(value), why);
+    }
+    if (const auto name = trimSpace(o.remoteName); name == "." || name == "..")
+        return failf("-remote-name {} is not a file name", quote(std::string(name)));
+    return password;
+}
+
+openssh::Target targetOf(const sftpOptions& o, const std::string& password) {
+    openssh::Target t;
+    t.Host = o.host;
+    t.Port = o.port;
+    t.User = o.user;
+    t.KeyFile = o.key;
+    t.Password = password;
+    t.KnownHosts = o.knownHosts;
+    t.StrictHostKey = o.strictHost;
+    t.LegacyAlgorithms = o.legacy;
+    t.ExtraOptions = splitFields(o.extra);
+    // Without -key ssh may use the agent and its default keys.
+    t.IdentityOnly = !o.key.empty();
+    return t;
+}
+
 }  // namespace
 
 CommandResult cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io) {
@@ -291,78 +356,23 @@ CommandResult cmdSFTP(envelope& env, const std::vector<std::string>& args, Io io
     const openssh::Client& client = *located.client;
     sftpReport rep;
     const ReportGuard guard(env, rep);
-    rep.OpenSSH = client.Describe();
-    rep.OpenSSHDir = client.Dir;
-    rep.Version = client.Version;
-    rep.Modern = client.Modern();
-    if (!o.json) io.out << "OpenSSH     : " << rep.OpenSSH << "\n";
-    if (client.Old()) {
-        const std::string msg = fmt::format(
-            "{} is older than the option names, so an old server's algorithms cannot be enabled "
-            "from this side; the server has to offer them, or use a newer client",
-            client.Version);
-        env.Messages.push_back(msg);
-        if (!o.json) io.out << "warning     : " << msg << "\n";
-    }
+    describeClient(env, rep, client, o.json, io);
     if (o.find) {
         if (!o.json)
             for (const auto& line : openssh::DescribeCandidates(located.candidates))
                 io.out << "  " << line << "\n";
         return ok();
     }
-    if (trimSpace(o.host).empty()) {
-        fs.printDefaults();
-        return failed(ExitUsage, Error("missing -host"));
-    }
-    std::string password = o.password;
-    if (fs.isSet("password-env")) {
-        password = getEnv(o.passwordEnv).value_or("");
-        if (password.empty()) {
-            fs.printDefaults();
-            return failed(ExitUsage, errorf("the environment variable {} is empty", o.passwordEnv));
-        }
-    }
-
-    if (o.port < 1 || o.port > 65535) {
-        fs.printDefaults();
-        return failed(ExitUsage, errorf("-port {} is not a port: use 1 to 65535", o.port));
-    }
-    if (o.timeout.count() < 0) {
-        fs.printDefaults();
-        return failed(ExitUsage, errorf("-timeout {} is negative: use 0 for no limit",
-                                        durationText(o.timeout)));
-    }
-    for (const auto& [flag, value] : {std::pair<const char*, const std::string&>{"local", o.local},
-                                      {"remote-dir", o.remoteDir},
-                                      {"remote-name", o.remoteName}}) {
-        if (const auto why = transfer::batchProblem(value); !why.empty())
-            return failed(ExitUsage, errorf("-{} {} holds {}, which the client programs cannot "
-                                            "carry",
-                                            flag, quote(value), why));
-    }
-    if (const auto name = trimSpace(o.remoteName); name == "." || name == "..")
-        return failed(ExitUsage,
-                      errorf("-remote-name {} is not a file name", quote(std::string(name))));
+    auto password = checkConnection(fs, o);
+    if (!password) return failed(ExitUsage, password.error());
 
     // -timeout 0: no limit of our own; the user stops the run.
     const CancelToken root;
-    Session s{client,
-              {},
+    Session s{client, targetOf(o, *password),
               o.askpassExe.empty() ? executablePath() : o.askpassExe,
               o.timeout.count() == 0 ? root.child()
                                      : root.withTimeout(o.timeout + std::chrono::seconds(30)),
               nullptr};
-    s.target.Host = o.host;
-    s.target.Port = o.port;
-    s.target.User = o.user;
-    s.target.KeyFile = o.key;
-    s.target.Password = password;
-    s.target.KnownHosts = o.knownHosts;
-    s.target.StrictHostKey = o.strictHost;
-    s.target.LegacyAlgorithms = o.legacy;
-    s.target.ExtraOptions = splitFields(o.extra);
-    // Without -key ssh may use the agent and its default keys.
-    s.target.IdentityOnly = !o.key.empty();
     if (!o.json)
         s.log = [&io](const std::string& line) { io.err << "  " << line << "\n" << std::flush; };
     const transfer::InterruptGuard stops(root);

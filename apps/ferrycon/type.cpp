@@ -217,23 +217,27 @@ Expected<const layouts::Layout*> layoutOption(const std::string& value) {
                  join(layouts::Names(), ", "));
 }
 
-CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
-    FlagSet fs("type", io.err);
-    options o;
+namespace {
+
+// The options only type has, beside the plan's.
+struct TypeChoices {
     std::string stopKey;
     bool raw = false;
+    bool watch = false;
+};
+
+void addTypeFlags(FlagSet& fs, options& o, TypeChoices& c) {
     addPlanFlags(fs, o);
     fs.stringVar(&o.title, "title", "",
                  "type into the one window whose title contains this text (required; several "
                  "are refused)");
-    fs.stringVar(&stopKey, "stop-key", "f9",
+    fs.stringVar(&c.stopKey, "stop-key", "f9",
                  "the key that stops the typing while it is held: a function key, f1 to f12");
-    fs.boolVar(&raw, "raw", false,
+    fs.boolVar(&c.raw, "raw", false,
                "type the text of -file (- for standard input) as it is: no vim, no restore "
                "command, no click unless -x/-y say where (a web console takes keys only after "
                "one); every line end is an Enter");
-    bool watch = false;
-    fs.boolVar(&watch, "watch", false,
+    fs.boolVar(&c.watch, "watch", false,
                fmt::format("after each file, read its md5 verdict from the window's pixels and "
                            "type a damaged file again; the pace follows what the console takes "
                            "(files of {} bytes unless -slice says otherwise); exit 0 only when "
@@ -242,14 +246,56 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
                            "80 key events a second: -char-gap 35ms, or -watch to find the pace",
                            loop::kSliceBytes));
     fs.refuseArguments();
+}
+
+// The start line: what is typed, how much, for how long and where.
+void announce(const Typist& t, const options& o, const std::string& stopKey,
+              const payload::Result& res, const std::vector<keys::Item>& plan, Io io) {
+    std::vector<std::string> names;
+    for (const auto& f : res.Files) names.push_back(f.Name);
+    io.err << fmt::format(
+        "typing {} ({} characters, {} keystrokes, about {}) into the window "
+        "titled {}\n",
+        join(names, ", "), res.TypedChars(), keys::Keystrokes(plan),
+        keys::DurationShort(keys::Estimate(plan)), quote(o.title));
+    io.err << fmt::format("keyboard layout: {}; hold {} to stop\n", t.layoutText(), upper(stopKey));
+}
+
+// A blind run's report: the files saved, and the md5 the restored file must
+// have, which only a person reading the remote screen can compare.
+CommandResult blindOutcome(envelope& env, const payload::Result& res, const Performed& done,
+                           const Status& run, bool json, Io io) {
+    for (const payload::File& f : res.Files)
+        env.Messages.push_back(fmt::format("typed into vim and saved as {} ({} characters, md5 {})",
+                                           f.Name, f.Bytes, f.MD5));
+    env.Messages.push_back("the restored file must have md5 " + res.RemoteMD5);
+    if (!json) {
+        if (run)
+            io.out << fmt::format(
+                "typed {} keystrokes in {:.1f}s; the restored file must have md5 "
+                "{}\n",
+                done.keystrokes, done.seconds, res.RemoteMD5);
+        else
+            io.out << fmt::format("stopped     : {}\n", run.error().message());
+    }
+    return ok(exitOf(run));
+}
+
+}  // namespace
+
+CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io) {
+    FlagSet fs("type", io.err);
+    options o;
+    TypeChoices c;
+    addTypeFlags(fs, o, c);
     if (auto st = fs.parse(args); !st) return failed(ExitUsage, st.error());
     // A stop key that the plan types would stop the run it is part of.
-    if (auto key = keys::StopKey(stopKey); !key) return failed(ExitUsage, key.error());
-    if (raw && watch)
+    if (auto key = keys::StopKey(c.stopKey); !key) return failed(ExitUsage, key.error());
+    if (c.raw && c.watch)
         return failed(ExitUsage, Error("-watch does not go with -raw: text typed as it is has no "
                                        "md5 check to read"));
-    if (raw) return typeRaw(env, o, fs, stopKey, io);
-    if (watch && o.sliceBytes == 0) o.sliceBytes = loop::kSliceBytes;
+    if (c.raw) return typeRaw(env, o, fs, c.stopKey, io);
+    if (c.watch && o.sliceBytes == 0) o.sliceBytes = loop::kSliceBytes;
     if (auto st = checkOnly(o); !st) return failed(ExitUsage, st.error());
     if (trimSpace(o.title).empty()) {
         fs.printDefaults();
@@ -260,13 +306,12 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
     if (!layout) return failed(ExitUsage, layout.error());
     t.named = *layout;
 
-    o.watched = watch;
+    o.watched = c.watch;
     auto prepared = prepare(o, fs);
     if (!prepared) return failed(prepareExit(prepared.error()), prepared.error());
-    const payload::Result& res = *prepared->payload;
     const std::vector<keys::Item>& plan = prepared->plan;
 
-    if (auto r = openTypist(t, o, stopKey, {})) return *r;
+    if (auto r = openTypist(t, o, c.stopKey, {})) return *r;
     // Every character must have its keys before the first one is typed.
     if (const layouts::Layout* used = t.used()) {
         if (auto st = layouts::CheckPlan(*used, plan); !st) return failed(ExitTool, st.error());
@@ -274,39 +319,16 @@ CommandResult cmdType(envelope& env, const std::vector<std::string>& args, Io io
 
     env.JSON = o.json;
     env.Plan = buildPlanReport(*prepared, plan);
-    if (!o.json) {
-        std::vector<std::string> names;
-        for (const auto& f : res.Files) names.push_back(f.Name);
-        io.err << fmt::format(
-            "typing {} ({} characters, {} keystrokes, about {}) into the window "
-            "titled {}\n",
-            join(names, ", "), res.TypedChars(), keys::Keystrokes(plan),
-            keys::DurationShort(keys::Estimate(plan)), quote(o.title));
-        io.err << fmt::format("keyboard layout: {}; hold {} to stop\n", t.layoutText(),
-                              upper(stopKey));
-    }
+    if (!o.json) announce(t, o, c.stopKey, *prepared->payload, plan, io);
 
     Json record;
     const WatchCall call{"type", args, &*prepared};
-    const Performed done = perform(t, plan, o.title, io, record, watch ? &call : nullptr);
+    const Performed done = perform(t, plan, o.title, io, record, c.watch ? &call : nullptr);
     const Status run = ended(t, done, keys::Keystrokes(plan), true);
     env.Typing = std::move(record);
     if (!run) env.addError(run.error().message());
     if (done.watched) return watchedOutcome(env, *done.watched, run, o.json, io);
-    for (const payload::File& f : res.Files)
-        env.Messages.push_back(fmt::format("typed into vim and saved as {} ({} characters, md5 {})",
-                                           f.Name, f.Bytes, f.MD5));
-    env.Messages.push_back("the restored file must have md5 " + res.RemoteMD5);
-    if (!o.json) {
-        if (run)
-            io.out << fmt::format(
-                "typed {} keystrokes in {:.1f}s; the restored file must have md5 "
-                "{}\n",
-                done.keystrokes, done.seconds, res.RemoteMD5);
-        else
-            io.out << fmt::format("stopped     : {}\n", run.error().message());
-    }
-    return ok(exitOf(run));
+    return blindOutcome(env, *prepared->payload, done, run, o.json, io);
 }
 
 namespace {
