@@ -19,10 +19,9 @@ constexpr Duration kGapStep = 1ms;      // the least a damaged file widens the g
 constexpr Duration kZeroBelow = 250us;  // a narrowed gap below this is no gap at all
 // The waits around commands start at this share of the user's, narrow with
 // the gap after clean files down to the least share, and double after each
-// missing verdict, up to twice theirs. Keys reach the shell and vim in
-// order, so a wait guards only vim's coming up and quitting; one too short
-// shows as a missing verdict, and a narrowed share that missed one sets the
-// floor.
+// missing verdict and each second damaged file in a row, up to twice theirs. Keys reach the shell
+// and vim in order, so a wait guards only vim's coming up and quitting; one too short shows as a
+// missing verdict, and a narrowed share that missed one sets the floor.
 constexpr double kFirstWaitScale = 0.4;
 constexpr double kLeastWaitScale = 0.1;
 constexpr double kMaxWaitScale = 2;
@@ -86,6 +85,7 @@ class Loop {
     Status recover(Verdict v);
     void adapt(Verdict v);
     void pace();
+    Duration interruptPause() const;
     void tell(const std::string& line);
     Status perform(const std::vector<Item>& steps);
     void figures();
@@ -157,7 +157,9 @@ void Loop::tell(const std::string& line) {
 
 // The click, and the check function defined once for every later check.
 Status Loop::start() {
-    std::vector<Item> steps = job::StartSteps(o_.Request);
+    job::Request first = o_.Request;
+    first.Delays.AfterCommand = interruptPause();
+    std::vector<Item> steps = job::StartSteps(first);
     auto define = job::CommandSteps(line(watch::CheckFunction()), o_.Request.Delays,
                                     "define the check that paints each verdict");
     if (!define) return fail(define.error());
@@ -220,6 +222,11 @@ Status Loop::recover(Verdict v) {
     ctrlC.Delay = settle_;
     ctrlC.Note = "clear the command line";
     steps.push_back(std::move(ctrlC));
+    Item settle;
+    settle.Kind = keys::KindWait;
+    settle.Delay = interruptPause();
+    settle.Note = "let the shell take the interrupt";
+    steps.push_back(std::move(settle));
     auto define = job::CommandSteps(line(watch::CheckFunction()), o_.Request.Delays,
                                     "define the check again");
     if (!define) return fail(define.error());
@@ -261,10 +268,20 @@ void Loop::adapt(Verdict v) {
         // first, a key lost in the commands is as likely.
         if (waitScale_ < kFirstWaitScale)
             waitFloor_ = std::min(kMaxWaitScale, std::max(waitFloor_, waitScale_ * 3 / 2));
-        waitScale_ = std::min(kMaxWaitScale, waitScale_ * 2);
         cmdScale_ = std::min(kMaxCmdScale, cmdScale_ * 2);
     }
+    // Twice damaged in a row may be the waits too: keys typed while a busy
+    // vim is still starting can be misread by it, whatever the pace.
+    waitScale_ = std::min(kMaxWaitScale, waitScale_ * 2);
     pace();
+}
+
+// After Ctrl+C the shell must act on the signal before the next line: a
+// busy bash that has not yet done so throws the next line away with the
+// interrupted one, and the check defined there never exists. Unlike the
+// other pauses this one is never narrowed, and it grows with the waits.
+Duration Loop::interruptPause() const {
+    return Duration(int64_t(double(base_.AfterCommand.count()) * std::max(1.0, waitScale_)));
 }
 
 // The line gap keeps its share of the character gap; commands go a little

@@ -247,6 +247,8 @@ void Sim::feed(char c) {
             pending_.clear();
         }
         log("shell", "^C\n");
+        discardLine_ = false;
+        if (InterruptTakes > Duration::zero()) interrupting_ = clock_->now() + InterruptTakes;
         return;
     }
     if (inVim_) {
@@ -257,6 +259,7 @@ void Sim::feed(char c) {
 }
 
 void Sim::feedShell(char c) {
+    if (clock_->now() < interrupting_) discardLine_ = true;
     switch (c) {
         case '\b':
             if (!shell_.empty()) shell_.pop_back();
@@ -265,6 +268,10 @@ void Sim::feedShell(char c) {
             return;
         case '\n': {
             const std::string line = std::exchange(shell_, {});
+            if (std::exchange(discardLine_, false)) {
+                log("shell", line + " (thrown away with the interrupt)\n");
+                return;
+            }
             log("shell", line + "\n");
             runShellLine(line);
             return;

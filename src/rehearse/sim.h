@@ -55,6 +55,9 @@ class Sim final : public Terminal {
     // How long vim takes to write and quit; keys typed meanwhile are read by
     // vim and lost with it.
     Duration QuitTakes{0};
+    // How long the shell takes to act on Ctrl+C; a line begun meanwhile is
+    // thrown away with the interrupted one, as a busy bash does.
+    Duration InterruptTakes{0};
     // Runs a shell line the simulated shell has no model of (called without
     // the lock held by nothing else); empty: such lines only log.
     std::function<void(const std::string&)> Shell;
@@ -118,8 +121,10 @@ class Sim final : public Terminal {
     std::string pending_;
     std::map<std::string, std::string> files_;
     int64_t presses_ = 0;
-    int64_t arrived_ = 0;          // key presses that reached the terminal
-    Clock::TimePoint quitting_{};  // vim reads keys until then, after :wq
+    int64_t arrived_ = 0;              // key presses that reached the terminal
+    Clock::TimePoint quitting_{};      // vim reads keys until then, after :wq
+    Clock::TimePoint interrupting_{};  // the shell acts on Ctrl+C then
+    bool discardLine_ = false;         // the line was begun before it did
     bool checkDefined_ = false;
     std::optional<watch::Image> screen_;  // the last verdict picture painted
     std::optional<watch::Image> plain_;   // a screen of text, no picture

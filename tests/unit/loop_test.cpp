@@ -125,6 +125,26 @@ TEST(Loop, FrozenConsoleEndsUnverifiedNamingTheRest) {
     EXPECT_LT(clock.elapsed(), 2min);
 }
 
+// A busy shell acts on Ctrl+C late and throws away a line begun before it
+// did: the check defined right after the Ctrl+C (at the start, and again in
+// each recovery) must wait for it, or no verdict ever appears.
+TEST(Loop, CheckIsDefinedAfterTheShellTookTheInterrupt) {
+    Job j = textJob(400, 1024);
+    const std::string dir = makeTempDir("kf-loop-*").value();
+    FakeClock clock;
+    auto sim = rehearse::New(dir, clock);
+    sim->ClickTitle = "VNC Viewer";
+    sim->InterruptTakes = 300ms;
+    sim->QuitTakes = 150ms;  // a missed verdict, so a recovery's Ctrl+C too
+    j.options.Request.SendCtrlC = true;
+    runRestoreIn(*sim, dir, j);
+    const Report r = loop::Run(*sim, j.options, clock);
+    ASSERT_TRUE(r.Outcome) << r.Outcome.error().message();
+    EXPECT_TRUE(r.Verified);
+    EXPECT_EQ(r.Files.front().Tries.front().Verdict, watch::Verdict::Ok);
+    removeAll(dir);
+}
+
 // The pace narrows after clean files, below 1 ms and down to no gap at all.
 TEST(Loop, PaceNarrowsOnACleanChain) {
     Job j = textJob(400, 1024);
