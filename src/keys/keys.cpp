@@ -161,7 +161,7 @@ kf::Duration TypingTime(const Item& item) {
     return item.Gap * Characters(item.Text);
 }
 
-kf::Duration Duration(const std::vector<Item>& plan) {
+kf::Duration Timeline(const std::vector<Item>& plan) {
     kf::Duration total{0};
     for (const Item& it : plan) total += TypingTime(it) + it.Delay;
     return total;

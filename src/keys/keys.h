@@ -90,12 +90,12 @@ int64_t Keystrokes(const std::vector<Item>& plan);
 kf::Duration TypingTime(const Item& item);
 // The plan's own timeline: all typing times plus all Delays (what a run
 // on a virtual clock takes).
-kf::Duration Duration(const std::vector<Item>& plan);
+kf::Duration Timeline(const std::vector<Item>& plan);
 // The least time a typed character takes on a real console, however short
 // its gap: a VNC viewer passes about 490 characters a second at most, a
 // browser console fewer.
 inline constexpr kf::Duration kChainKeyTime = std::chrono::milliseconds(2);
-// What a run is expected to take on a real console: Duration with each
+// What a run is expected to take on a real console: Timeline with each
 // typed character costing at least kChainKeyTime.
 kf::Duration Estimate(const std::vector<Item>& plan);
 // A duration in seconds, whole seconds and remainder converted apart so that

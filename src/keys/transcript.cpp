@@ -86,10 +86,76 @@ size_t payloadRunEnd(const std::vector<Item>& plan, size_t i) {
 
 }  // namespace
 
+namespace {
+
+// The line a payload item's type steps would print, folded or not; returns
+// its typing time.
+kf::Duration payloadLine(std::string& text, const Item& it, double t, const std::string& suffix) {
+    auto out = std::back_inserter(text);
+    const kf::Duration typing = TypingTime(it);
+    if (it.Lines > 1) {
+        fmt::format_to(out, "[{:6.1f}s] type {:<4} : {} lines, {} characters{}\n", t,
+                       DurationShort(typing), it.Lines, it.Chars, suffix);
+        return typing;
+    }
+    std::string preview = it.Text.substr(0, kPreviewBytes);
+    if (it.Chars > int64_t(kPreviewBytes))
+        preview += fmt::format("... ({} characters in total)", it.Chars);
+    fmt::format_to(out, "[{:6.1f}s] type {:<4} : {}{}\n", t, DurationShort(typing), quote(preview),
+                   suffix);
+    return typing;
+}
+
+// The type steps of a payload of several lines, plan[from, end), as one
+// line: their size and typing time, not their text (a large file would list
+// it all). Returns their typing time.
+kf::Duration foldedLine(std::string& text, const std::vector<Item>& plan, size_t from, size_t end,
+                        double t, const std::string& suffix) {
+    kf::Duration typing = TypingTime(plan[from]);
+    int64_t chars = int64_t(plan[from].Text.size());
+    for (size_t j = from + 1; j < end; ++j) {
+        typing += plan[j].Delay + TypingTime(plan[j]);
+        chars += int64_t(plan[j].Text.size());
+    }
+    fmt::format_to(std::back_inserter(text), "[{:6.1f}s] type {:<4} : {} lines, {} characters{}\n",
+                   t, DurationShort(typing), end - from, chars, suffix);
+    return typing;
+}
+
+// One step's line; returns the time its typing takes beyond its delay.
+kf::Duration stepLine(std::string& text, const Item& it, double t, bool full,
+                      const std::string& suffix) {
+    auto out = std::back_inserter(text);
+    switch (it.Kind) {
+        case KindType:
+            fmt::format_to(out, "[{:6.1f}s] type {:<4} : {}{}\n", t, DurationShort(TypingTime(it)),
+                           quote(TextPreview(it.Text, full)), suffix);
+            return TypingTime(it);
+        case KindKey:
+            fmt::format_to(out, "[{:6.1f}s] key      : {}{}\n", t, it.Key, suffix);
+            break;
+        case KindChord:
+            fmt::format_to(out, "[{:6.1f}s] chord    : {}{}\n", t, it.Key, suffix);
+            break;
+        case KindWait:
+            fmt::format_to(out, "[{:6.1f}s] wait     : {}{}\n", t, DurationShort(it.Delay), suffix);
+            break;
+        case KindClick:
+            fmt::format_to(out, "[{:6.1f}s] mouse    : move to {},{} and left click{}\n", t, it.X,
+                           it.Y, suffix);
+            break;
+        default:
+            break;
+    }
+    return kf::Duration{0};
+}
+
+}  // namespace
+
 std::string Transcript(const std::vector<Item>& plan, bool full) {
     // The time column widens beyond "[%6.1fs]" for plans of many hours.
     const size_t timeWidth =
-        3 + std::max<size_t>(6, fmt::formatted_size("{:.1f}", seconds(Duration(plan))));
+        3 + std::max<size_t>(6, fmt::formatted_size("{:.1f}", seconds(Timeline(plan))));
     size_t estimate = 0;
     for (const Item& it : plan) {
         if (!full && it.Kind == KindType && it.Note.empty()) continue;  // folded into one line
@@ -97,7 +163,6 @@ std::string Transcript(const std::vector<Item>& plan, bool full) {
     }
     std::string text;
     text.reserve(estimate);
-    auto out = std::back_inserter(text);
     kf::Duration total{0};
     for (size_t i = 0; i < plan.size(); ++i) {
         const Item& it = plan[i];
@@ -105,59 +170,12 @@ std::string Transcript(const std::vector<Item>& plan, bool full) {
         const double t = seconds(total);
         const std::string suffix = noteSuffix(it.Note);
         if (it.Kind == KindPayload) {
-            // The line its type steps would print, folded or not.
-            const kf::Duration typing = TypingTime(it);
-            if (it.Lines > 1) {
-                fmt::format_to(out, "[{:6.1f}s] type {:<4} : {} lines, {} characters{}\n", t,
-                               DurationShort(typing), it.Lines, it.Chars, suffix);
-            } else {
-                std::string preview = it.Text.substr(0, kPreviewBytes);
-                if (it.Chars > int64_t(kPreviewBytes))
-                    preview += fmt::format("... ({} characters in total)", it.Chars);
-                fmt::format_to(out, "[{:6.1f}s] type {:<4} : {}{}\n", t, DurationShort(typing),
-                               quote(preview), suffix);
-            }
-            total += typing;
-            continue;
-        }
-        // Without -full a payload of several lines is one line: its size and
-        // typing time, not its text (a large file would list it all).
-        if (const size_t end = payloadRunEnd(plan, i); !full && end > i + 1) {
-            kf::Duration typing = TypingTime(it);
-            int64_t chars = int64_t(it.Text.size());
-            for (size_t j = i + 1; j < end; ++j) {
-                typing += plan[j].Delay + TypingTime(plan[j]);
-                chars += int64_t(plan[j].Text.size());
-            }
-            fmt::format_to(out, "[{:6.1f}s] type {:<4} : {} lines, {} characters{}\n", t,
-                           DurationShort(typing), end - i, chars, suffix);
-            total += typing;
+            total += payloadLine(text, it, t, suffix);
+        } else if (const size_t end = payloadRunEnd(plan, i); !full && end > i + 1) {
+            total += foldedLine(text, plan, i, end, t, suffix);
             i = end - 1;
-            continue;
-        }
-        switch (it.Kind) {
-            case KindType:
-                fmt::format_to(out, "[{:6.1f}s] type {:<4} : {}{}\n", t,
-                               DurationShort(TypingTime(it)), quote(TextPreview(it.Text, full)),
-                               suffix);
-                total += TypingTime(it);
-                break;
-            case KindKey:
-                fmt::format_to(out, "[{:6.1f}s] key      : {}{}\n", t, it.Key, suffix);
-                break;
-            case KindChord:
-                fmt::format_to(out, "[{:6.1f}s] chord    : {}{}\n", t, it.Key, suffix);
-                break;
-            case KindWait:
-                fmt::format_to(out, "[{:6.1f}s] wait     : {}{}\n", t, DurationShort(it.Delay),
-                               suffix);
-                break;
-            case KindClick:
-                fmt::format_to(out, "[{:6.1f}s] mouse    : move to {},{} and left click{}\n", t,
-                               it.X, it.Y, suffix);
-                break;
-            default:
-                break;
+        } else {
+            total += stepLine(text, it, t, full, suffix);
         }
     }
     return text;

@@ -42,7 +42,7 @@ Status Runner::Run(const std::vector<keys::Item>& items) {
     ranBefore_ = true;
     total_ = keys::Keystrokes(items);
     for (const auto& item : items) plannedTyping_ += keys::TypingTime(item);
-    plannedWaits_ = keys::Duration(items) - plannedTyping_;
+    plannedWaits_ = keys::Timeline(items) - plannedTyping_;
     started_ = clock_->now();
     schedule_ = *started_;
 

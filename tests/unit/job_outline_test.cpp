@@ -64,7 +64,7 @@ TEST(Outline, CountsTimesAndShowsWhatTheWholePlanDoes) {
             const auto outline = Build(req).value();
             EXPECT_LE(outline.size(), 40 * held.Files.size() + 10) << what;
             EXPECT_EQ(keys::Keystrokes(outline), keys::Keystrokes(whole)) << what;
-            EXPECT_EQ(keys::Duration(outline), keys::Duration(whole)) << what;
+            EXPECT_EQ(keys::Timeline(outline), keys::Timeline(whole)) << what;
             EXPECT_EQ(keys::Transcript(outline, false), keys::Transcript(whole, false)) << what;
             EXPECT_TRUE(ItemsValid(outline)) << what;
         }

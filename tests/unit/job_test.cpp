@@ -96,7 +96,7 @@ void expectTimeColumn(const std::vector<Item>& plan) {
         EXPECT_GE(t, prev) << text.substr(pos, 40);
         prev = t;
     }
-    const kf::Duration end = keys::Duration(plan) - keys::TypingTime(plan.back());
+    const kf::Duration end = keys::Timeline(plan) - keys::TypingTime(plan.back());
     EXPECT_EQ(last, fmt::format("{:6.1f}", keys::seconds(end)));
 }
 
@@ -140,7 +140,7 @@ TEST(Build, RoutesWeighWhatTheyType) {
             const Weight w = expectedWeight(p, r);
             EXPECT_EQ(plan->size(), w.steps);
             EXPECT_EQ(keys::Keystrokes(*plan), w.keystrokes);
-            EXPECT_EQ(keys::Duration(*plan), w.duration);
+            EXPECT_EQ(keys::Timeline(*plan), w.duration);
             expectTimeColumn(*plan);
             // Ending in a type step: the line shows when the typing starts.
             std::vector<Item> endsTyping = *plan;
@@ -519,7 +519,7 @@ TEST(Raw, PlanTypesTheTextAndNothingElse) {
         if (it.Kind == keys::KindType) typed += it.Text;
     EXPECT_EQ(typed, text);
     EXPECT_EQ(keys::Keystrokes(*plan), 40);
-    EXPECT_EQ(keys::Duration(*plan), 2s + DefaultDelays().AfterClick + 5ms + 40 * 3ms);
+    EXPECT_EQ(keys::Timeline(*plan), 2s + DefaultDelays().AfterClick + 5ms + 40 * 3ms);
 
     EXPECT_FALSE(BuildRaw("", {2s, 3ms, 5ms}));
     auto tooFast = BuildRaw("x", {0s, 0ms, 0ms});

@@ -83,7 +83,7 @@ TEST_F(Collect, FillsTheNamesByRoute) {
         ASSERT_NE(click, got->items.end());
         EXPECT_EQ(click->X, 100);
         EXPECT_EQ(click->Y, 200);
-        EXPECT_EQ(keys::Duration({got->items.front()}), 1s) << "the countdown";
+        EXPECT_EQ(keys::Timeline({got->items.front()}), 1s) << "the countdown";
     }
 }
 

@@ -146,7 +146,7 @@ TEST(PlanMeasures, KeystrokesTypingTimeAndDuration) {
     }
     EXPECT_EQ(Keystrokes(plan), 2 + 3 + 4 + 10 + 1);
     // Typing times plus every Delay, also those of type steps and unknown kinds.
-    EXPECT_EQ(Duration(plan), 48ms + 120ms + 1s + 400ms + 2s + 1s);
+    EXPECT_EQ(Timeline(plan), 48ms + 120ms + 1s + 400ms + 2s + 1s);
 }
 
 TEST(PlanMeasures, DurationShort) {

@@ -163,7 +163,7 @@ TEST(Runner, PerformsAGeneratedPlanInItsPlannedTime) {
     Probe probe(clock);
     auto r = perform(probe, *plan, titled("vnc"));
     ASSERT_TRUE(r.status) << r.status.error().message();
-    EXPECT_EQ(clock.elapsed(), keys::Duration(*plan));
+    EXPECT_EQ(clock.elapsed(), keys::Timeline(*plan));
     EXPECT_EQ(probe.sim.File("t.txt"), prepared->Files[0].Text);
     EXPECT_EQ(probe.sim.Clicks(), 1);
     ASSERT_FALSE(r.reports.empty());
@@ -408,7 +408,7 @@ TEST(Runner, FocusDriftPausesAndResumes) {
     EXPECT_EQ((pause + 1)->Elapsed - pause->Elapsed, 120ms);  // the third query is back
     EXPECT_EQ(probe.sim.File("f.txt"), kBody + "\n");
     EXPECT_EQ(probe.sim.Strays(), 0);
-    EXPECT_EQ(clock.elapsed(), keys::Duration(vimPlan(kBody)) + 120ms);
+    EXPECT_EQ(clock.elapsed(), keys::Timeline(vimPlan(kBody)) + 120ms);
 }
 
 TEST(Runner, FocusLostNamesTheWaitAndTheCountsAtTheStop) {
