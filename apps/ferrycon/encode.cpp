@@ -176,6 +176,59 @@ class FolderSink final : public payload::TypedSink {
 
 }  // namespace
 
+namespace {
+
+// A name of our own choosing never replaces an earlier run's files: two
+// runs within the same second take the next free name.
+std::shared_ptr<payload::Result> freeNames(const options& o, const Prepared& prepared) {
+    auto named = std::make_shared<payload::Result>(*prepared.payload);
+    if (!trimSpace(o.remote).empty()) return named;
+    const std::string first = prepared.opts.RemoteName;
+    payload::Options popts = prepared.opts;
+    for (int n = 2; n < 1000 && anyExists(o.dir, *named); ++n) {
+        const size_t dot = first.find('.');
+        popts.RemoteName = first.substr(0, dot) + fmt::format("_{}", n) +
+                           (dot == std::string::npos ? "" : first.substr(dot));
+        payload::Rename(*named, popts);
+    }
+    return named;
+}
+
+// Moves the typed files from the sink into -dir. A remote name such as
+// /etc/x or ../x is the remote side's business: here the file stays in
+// -dir, under its last element.
+Status writeFiles(envelope& env, const options& o, const payload::Result& res, FolderSink& sink) {
+    std::vector<std::string> paths;
+    for (const auto& f : res.Files) {
+        paths.push_back(pathInside(o.dir, f.Name));
+        if (sameFile(paths.back(), o.file))
+            return fail(Error("the payload would overwrite its own source"));
+    }
+    for (size_t i = 0; i < res.Files.size(); ++i) {
+        if (auto st = sink.files()[i]->commit(paths[i]); !st) {
+            // Slices without the rest would look like a payload: none stay.
+            for (size_t j = 0; j < i; ++j) removeAll(paths[j]);
+            return st;
+        }
+        const payload::File& f = res.Files[i];
+        env.Artifacts.push_back({absolutePath(paths[i]), f.Bytes, f.MD5});
+    }
+    return {};
+}
+
+void printEncoded(const envelope& env, const payload::Result& res, const std::string& hint, Io io) {
+    for (const auto& a : env.Artifacts)
+        io.out << fmt::format("wrote {} ({} bytes, md5 {})\n", a.Path, a.Bytes, a.MD5);
+    io.out << fmt::format("route      : {} ({})\n", payload::String(res.Mode), res.Codec);
+    io.out << fmt::format("source md5 : {}\n", res.SourceMD5);
+    io.out << fmt::format("remote md5 : {}\n", res.RemoteMD5);
+    io.out << fmt::format("then type  : {}\n", res.PostCommand);
+    for (const auto& n : res.Notes) io.out << fmt::format("note       : {}\n", n);
+    if (!hint.empty()) io.out << fmt::format("note       : {}\n", hint);
+}
+
+}  // namespace
+
 CommandResult cmdEncode(envelope& env, const std::vector<std::string>& args, Io io) {
     FlagSet fs("encode", io.err);
     options o;
@@ -197,39 +250,11 @@ CommandResult cmdEncode(envelope& env, const std::vector<std::string>& args, Io 
     how.sinkFor = [&sinkOf](payload::Mode m) -> payload::TypedSink* { return &sinkOf(m); };
     auto prepared = prepare(o, fs, how);
     if (!prepared) return failed(prepareExit(prepared.error()), prepared.error());
-    FolderSink& sink = sinkOf(prepared->payload->Mode);
     if (auto st = mkdirAll(o.dir, 0755); !st) return failed(ExitTool, st.error());
-    auto named = std::make_shared<payload::Result>(*prepared->payload);
-    // A name of our own choosing never replaces an earlier run's files: two
-    // runs within the same second take the next free name.
-    if (trimSpace(o.remote).empty()) {
-        const std::string first = prepared->opts.RemoteName;
-        payload::Options popts = prepared->opts;
-        for (int n = 2; n < 1000 && anyExists(o.dir, *named); ++n) {
-            const size_t dot = first.find('.');
-            popts.RemoteName = first.substr(0, dot) + fmt::format("_{}", n) +
-                               (dot == std::string::npos ? "" : first.substr(dot));
-            payload::Rename(*named, popts);
-        }
-    }
+    const auto named = freeNames(o, *prepared);
     const payload::Result& res = *named;
-    // A remote name such as /etc/x or ../x is the remote side's business:
-    // here the file stays in -dir, under its last element.
-    std::vector<std::string> paths;
-    for (const auto& f : res.Files) {
-        paths.push_back(pathInside(o.dir, f.Name));
-        if (sameFile(paths.back(), o.file))
-            return failed(ExitTool, Error("the payload would overwrite its own source"));
-    }
-    for (size_t i = 0; i < res.Files.size(); ++i) {
-        if (auto st = sink.files()[i]->commit(paths[i]); !st) {
-            // Slices without the rest would look like a payload: none stay.
-            for (size_t j = 0; j < i; ++j) removeAll(paths[j]);
-            return failed(ExitTool, st.error());
-        }
-        const payload::File& f = res.Files[i];
-        env.Artifacts.push_back({absolutePath(paths[i]), f.Bytes, f.MD5});
-    }
+    if (auto st = writeFiles(env, o, res, sinkOf(res.Mode)); !st)
+        return failed(ExitTool, st.error());
     env.JSON = o.json;
     for (const auto& n : res.Notes) env.Messages.push_back(n);
     env.Messages.push_back("on the remote side, run: " + res.PostCommand);
@@ -241,16 +266,7 @@ CommandResult cmdEncode(envelope& env, const std::vector<std::string>& args, Io 
     payloadOnly.request.Payload = &res;
     payloadOnly.request.Delays = {};  // nothing is typed: no line pauses either
     env.Plan = buildPlanReport(payloadOnly, {});
-    if (!o.json) {
-        for (const auto& a : env.Artifacts)
-            io.out << fmt::format("wrote {} ({} bytes, md5 {})\n", a.Path, a.Bytes, a.MD5);
-        io.out << fmt::format("route      : {} ({})\n", payload::String(res.Mode), res.Codec);
-        io.out << fmt::format("source md5 : {}\n", res.SourceMD5);
-        io.out << fmt::format("remote md5 : {}\n", res.RemoteMD5);
-        io.out << fmt::format("then type  : {}\n", res.PostCommand);
-        for (const auto& n : res.Notes) io.out << fmt::format("note       : {}\n", n);
-        if (!hint.empty()) io.out << fmt::format("note       : {}\n", hint);
-    }
+    if (!o.json) printEncoded(env, res, hint, io);
     return ok();
 }
 

@@ -64,15 +64,40 @@ void writeString(std::string& out, std::string_view raw) {
 }
 
 template <class J>
+void writeValue(std::string& out, const J& v, int depth);
+
+void newLine(std::string& out, int depth) {
+    out += '\n';
+    out.append(size_t(depth) * 2, ' ');
+}
+
+// An array or an object: one member a line, indented by two blanks a level.
+template <class J>
+void writeMembers(std::string& out, const J& v, int depth) {
+    const bool object = v.is_object();
+    if (v.empty()) {
+        out += object ? "{}" : "[]";
+        return;
+    }
+    out += object ? '{' : '[';
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        newLine(out, depth + 1);
+        if (object) {
+            writeString(out, it.key());
+            out += ": ";
+        }
+        writeValue(out, it.value(), depth + 1);
+    }
+    newLine(out, depth);
+    out += object ? '}' : ']';
+}
+
+template <class J>
 void writeValue(std::string& out, const J& v, int depth) {
-    const auto indent = [&](int d) {
-        out += '\n';
-        out.append(size_t(d) * 2, ' ');
-    };
     switch (v.type()) {
-        case nlohmann::json::value_t::null:
-            out += "null";
-            break;
         case nlohmann::json::value_t::boolean:
             out += v.template get<bool>() ? "true" : "false";
             break;
@@ -88,43 +113,11 @@ void writeValue(std::string& out, const J& v, int depth) {
         case nlohmann::json::value_t::string:
             writeString(out, v.template get_ref<const std::string&>());
             break;
-        case nlohmann::json::value_t::array: {
-            if (v.empty()) {
-                out += "[]";
-                break;
-            }
-            out += '[';
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first) out += ',';
-                first = false;
-                indent(depth + 1);
-                writeValue(out, item, depth + 1);
-            }
-            indent(depth);
-            out += ']';
+        case nlohmann::json::value_t::array:
+        case nlohmann::json::value_t::object:
+            writeMembers(out, v, depth);
             break;
-        }
-        case nlohmann::json::value_t::object: {
-            if (v.empty()) {
-                out += "{}";
-                break;
-            }
-            out += '{';
-            bool first = true;
-            for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ',';
-                first = false;
-                indent(depth + 1);
-                writeString(out, it.key());
-                out += ": ";
-                writeValue(out, it.value(), depth + 1);
-            }
-            indent(depth);
-            out += '}';
-            break;
-        }
-        default:
+        default:  // null, and what JSON has no text for
             out += "null";
             break;
     }

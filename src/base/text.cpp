@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace kf {
 namespace {
@@ -152,6 +153,61 @@ std::string durationText(Duration d) {
     return neg ? "-" + out : out;
 }
 
+namespace {
+
+constexpr uint64_t kMaxDurationNs = uint64_t(1) << 63;
+
+// The nanoseconds of a duration's unit; 0 for a unit it does not know.
+uint64_t unitNanos(std::string_view u) {
+    if (u == "ns") return 1;
+    if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") return 1000;
+    if (u == "ms") return 1000000;
+    if (u == "s") return 1000000000ULL;
+    if (u == "m") return 60ULL * 1000000000ULL;
+    if (u == "h") return 3600ULL * 1000000000ULL;
+    return 0;
+}
+
+// One number of a duration ("12", "1.5", ".5"): the whole part, and the
+// fraction's digits over scale. Fraction digits beyond what fits are
+// dropped; nullopt for no digits or a whole part that overflows.
+struct DurationNumber {
+    uint64_t whole = 0;
+    uint64_t frac = 0;
+    double scale = 1;
+};
+
+std::optional<DurationNumber> readNumber(std::string_view& s) {
+    constexpr uint64_t kMax = kMaxDurationNs;
+    DurationNumber n;
+    size_t i = 0;
+    bool overflow = false;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (n.whole > (kMax - 9) / 10) overflow = true;
+        n.whole = n.whole * 10 + uint64_t(s[i] - '0');
+    }
+    if (overflow) return std::nullopt;
+    const bool pre = i != 0;
+    s.remove_prefix(i);
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+        s.remove_prefix(1);
+        size_t j = 0;
+        for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; ++j) {
+            if (n.frac <= (kMax - 9) / 10) {
+                n.frac = n.frac * 10 + uint64_t(s[j] - '0');
+                n.scale *= 10;
+            }
+        }
+        post = j != 0;
+        s.remove_prefix(j);
+    }
+    if (!pre && !post) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
 Expected<Duration> parseDuration(std::string_view text) {
     const std::string orig(text);
     const auto invalid = [&] { return failf("time: invalid duration {}", quote(orig)); };
@@ -164,59 +220,22 @@ Expected<Duration> parseDuration(std::string_view text) {
     if (s == "0") return Duration(0);
     if (s.empty()) return invalid();
     uint64_t total = 0;
-    constexpr uint64_t kMax = uint64_t(1) << 63;
+    constexpr uint64_t kMax = kMaxDurationNs;
     while (!s.empty()) {
         if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
-        uint64_t v = 0;
-        size_t i = 0;
-        bool overflow = false;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-            if (v > (kMax - 9) / 10) overflow = true;
-            v = v * 10 + uint64_t(s[i] - '0');
-        }
-        if (overflow) return invalid();
-        const bool pre = i != 0;
-        s.remove_prefix(i);
-        uint64_t f = 0;
-        double scale = 1;
-        bool post = false;
-        if (!s.empty() && s[0] == '.') {
-            s.remove_prefix(1);
-            size_t j = 0;
-            for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; ++j) {
-                if (f <= (kMax - 9) / 10) {
-                    f = f * 10 + uint64_t(s[j] - '0');
-                    scale *= 10;
-                }
-            }
-            post = j != 0;
-            s.remove_prefix(j);
-        }
-        if (!pre && !post) return invalid();
+        const auto n = readNumber(s);
+        if (!n) return invalid();
         size_t k = 0;
         while (k < s.size() && s[k] != '.' && !(s[k] >= '0' && s[k] <= '9')) ++k;
         if (k == 0) return failf("time: missing unit in duration {}", quote(orig));
         const std::string_view u = s.substr(0, k);
         s.remove_prefix(k);
-        uint64_t unit = 0;
-        if (u == "ns")
-            unit = 1;
-        else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs")
-            unit = 1000;
-        else if (u == "ms")
-            unit = 1000000;
-        else if (u == "s")
-            unit = 1000000000ULL;
-        else if (u == "m")
-            unit = 60ULL * 1000000000ULL;
-        else if (u == "h")
-            unit = 3600ULL * 1000000000ULL;
-        else
-            return failf("time: unknown unit {} in duration {}", quote(u), quote(orig));
-        if (v > kMax / unit) return invalid();
-        v *= unit;
-        if (f > 0) {
-            v += uint64_t(double(f) * (double(unit) / scale));
+        const uint64_t unit = unitNanos(u);
+        if (unit == 0) return failf("time: unknown unit {} in duration {}", quote(u), quote(orig));
+        if (n->whole > kMax / unit) return invalid();
+        uint64_t v = n->whole * unit;
+        if (n->frac > 0) {
+            v += uint64_t(double(n->frac) * (double(unit) / n->scale));
             if (v > kMax) return invalid();
         }
         total += v;

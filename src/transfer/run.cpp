@@ -334,6 +334,21 @@ Status verdict(const Request& req, const Result& r, const std::optional<Error>& 
     return {};
 }
 
+// The size and the path the file gets, before anything runs; the log says
+// when the name had to change.
+Result firstFacts(const Request& req, int64_t bytes) {
+    const auto safe = openssh::SafeRemoteName(req.remoteName());
+    Result res;
+    res.LocalBytes = bytes;
+    res.RemotePath = RemotePath(req.remoteDir(), safe.name);
+    // A relative name that starts with a dash would be read as an option.
+    if (res.RemotePath.starts_with("-")) res.RemotePath = "./" + res.RemotePath;
+    if (!safe.unchanged && req.Log)
+        req.Log("the name on the remote side: " + safe.name +
+                " (characters no command line can carry were replaced)");
+    return res;
+}
+
 }  // namespace
 
 Outcome<Result> Upload(const CancelToken& ctx, Request req) {
@@ -344,16 +359,8 @@ Outcome<Result> Upload(const CancelToken& ctx, Request req) {
 
     const auto start = std::chrono::steady_clock::now();
     LocalMd5 md5(req.Local);
-    const auto safe = openssh::SafeRemoteName(req.remoteName());
-    Result res;
-    res.LocalBytes = local->bytes;
-    res.RemotePath = RemotePath(req.remoteDir(), safe.name);
-    // A relative name that starts with a dash would be read as an option.
-    if (res.RemotePath.starts_with("-")) res.RemotePath = "./" + res.RemotePath;
+    Result res = firstFacts(req, local->bytes);
     std::string target = res.RemotePath;
-    if (!safe.unchanged && req.Log)
-        req.Log("the name on the remote side: " + safe.name +
-                " (characters no command line can carry were replaced)");
 
     // Every end says how long it took and carries the local md5.
     auto done = [&](Status st) -> Outcome<Result> {

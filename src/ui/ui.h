@@ -466,6 +466,12 @@ class Window {
     void applyFont();
     Size minOuter();
     void pressButton(bool cancel);
+    // Handlers of the window messages that need more than a line.
+    void limitTracking(MINMAXINFO* mm);
+    void dpiChanged(WPARAM wp, const RECT* suggested);
+    void command(WPARAM wp, HWND from);
+    void runHotKey(int id);
+    void destroyed();
 
     HWND hwnd_ = nullptr;
     std::atomic<HWND> postTo_{nullptr};

@@ -48,6 +48,20 @@ Control* findButton(Node& n, bool cancel) {
     return found;
 }
 
+// The paths of dropped files; the drop is finished.
+std::vector<std::string> droppedPaths(HDROP drop) {
+    std::vector<std::string> paths;
+    const UINT n = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < n; ++i) {
+        std::wstring p(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+        const UINT len = DragQueryFileW(drop, i, p.data(), UINT(p.size()));
+        p.resize(len);
+        paths.push_back(fromWide(p));
+    }
+    DragFinish(drop);
+    return paths;
+}
+
 }  // namespace
 
 int systemDpi() {
@@ -355,6 +369,47 @@ LRESULT CALLBACK Window::wndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return w->handle(msg, wp, lp);
 }
 
+void Window::limitTracking(MINMAXINFO* mm) {
+    const Size min = minOuter();
+    mm->ptMinTrackSize = {min.width, min.height};
+    if (spec_.maxSize.width > 0)
+        mm->ptMaxTrackSize = {scale(spec_.maxSize.width, dpi_), scale(spec_.maxSize.height, dpi_)};
+}
+
+void Window::dpiChanged(WPARAM wp, const RECT* r) {
+    dpi_ = HIWORD(wp);
+    applyFont();
+    SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    layoutNow();
+}
+
+// A control's notification, or Enter and Esc pressing the default and the
+// cancel button.
+void Window::command(WPARAM wp, HWND from) {
+    if (from) {
+        if (auto it = controls_.find(from); it != controls_.end())
+            it->second->onCommand(HIWORD(wp));
+    } else if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+        pressButton(LOWORD(wp) == IDCANCEL);
+    }
+}
+
+void Window::runHotKey(int id) {
+    if (auto it = hotKeys_.find(id); it != hotKeys_.end() && it->second) {
+        // A copy: the handler may replace its own hotkey.
+        const auto fn = it->second;
+        fn();
+    }
+}
+
+void Window::destroyed() {
+    for (const auto& [id, fn] : hotKeys_) UnregisterHotKey(hwnd_, id);
+    hotKeys_.clear();
+    postTo_ = nullptr;
+    if (spec_.quitOnDestroy) PostQuitMessage(0);
+}
+
 LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
     HWND h = hwnd_;
     switch (msg) {
@@ -364,34 +419,15 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_SIZE:
             layoutNow();
             return 0;
-        case WM_GETMINMAXINFO: {
-            auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
-            const Size min = minOuter();
-            mm->ptMinTrackSize = {min.width, min.height};
-            if (spec_.maxSize.width > 0)
-                mm->ptMaxTrackSize = {scale(spec_.maxSize.width, dpi_),
-                                      scale(spec_.maxSize.height, dpi_)};
+        case WM_GETMINMAXINFO:
+            limitTracking(reinterpret_cast<MINMAXINFO*>(lp));
             return 0;
-        }
-        case WM_DPICHANGED: {
-            dpi_ = HIWORD(wp);
-            applyFont();
-            const auto* r = reinterpret_cast<RECT*>(lp);
-            SetWindowPos(h, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                         SWP_NOZORDER | SWP_NOACTIVATE);
-            layoutNow();
+        case WM_DPICHANGED:
+            dpiChanged(wp, reinterpret_cast<const RECT*>(lp));
             return 0;
-        }
-        case WM_COMMAND: {
-            HWND from = reinterpret_cast<HWND>(lp);
-            if (from) {
-                if (auto it = controls_.find(from); it != controls_.end())
-                    it->second->onCommand(HIWORD(wp));
-            } else if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
-                pressButton(LOWORD(wp) == IDCANCEL);
-            }
+        case WM_COMMAND:
+            command(wp, reinterpret_cast<HWND>(lp));
             return 0;
-        }
         case WM_NOTIFY: {
             auto* n = reinterpret_cast<NMHDR*>(lp);
             if (auto it = controls_.find(n->hwndFrom); it != controls_.end())
@@ -407,31 +443,15 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             DestroyWindow(h);
             return 0;
         case WM_DROPFILES: {
-            auto drop = reinterpret_cast<HDROP>(wp);
-            std::vector<std::string> paths;
-            const UINT n = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-            for (UINT i = 0; i < n; ++i) {
-                std::wstring p(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
-                const UINT len = DragQueryFileW(drop, i, p.data(), UINT(p.size()));
-                p.resize(len);
-                paths.push_back(fromWide(p));
-            }
-            DragFinish(drop);
+            std::vector<std::string> paths = droppedPaths(reinterpret_cast<HDROP>(wp));
             if (drop_) drop_(paths);
             return 0;
         }
         case WM_HOTKEY:
-            if (auto it = hotKeys_.find(int(wp)); it != hotKeys_.end() && it->second) {
-                // A copy: the handler may replace its own hotkey.
-                const auto fn = it->second;
-                fn();
-            }
+            runHotKey(int(wp));
             return 0;
         case WM_DESTROY:
-            for (const auto& [id, fn] : hotKeys_) UnregisterHotKey(h, id);
-            hotKeys_.clear();
-            postTo_ = nullptr;
-            if (spec_.quitOnDestroy) PostQuitMessage(0);
+            destroyed();
             break;
         case WM_NCDESTROY:
             SetWindowLongPtrW(h, GWLP_USERDATA, 0);
