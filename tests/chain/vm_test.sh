@@ -21,11 +21,12 @@
 #                 the check's verdict off the screen (skipped where ferrycon
 #                 has no -watch)
 #   KF_VM_GAP sets the starting pace of the watched text cases and of the
-#   garbled ones (default 30ms) and KF_VM_BINARY_GAP that of the binary's
+#   garbled ones (default 35ms) and KF_VM_BINARY_GAP that of the binary's
 #   2,300 characters (default 30ms). QEMU feeds the emulated keyboard one key
 #   event per 10ms and drops what it cannot queue (about 16 events): the
-#   printable characters take 2-3 key events each (Shift, AltGr), so at 25ms
-#   a line of them can outrun it, and on a busy machine keys arrive in bursts
+#   printable characters take 2-3 key events each (Shift, AltGr), so a line
+#   of symbols at 30ms can outrun it (the base64 of the binary, mostly
+#   letters and digits, cannot), and on a busy machine keys arrive in bursts
 #   even at 35-40ms. The exact and binary cases therefore type with -watch,
 #   which reads each verdict off the screen and types a damaged file again.
 set -uo pipefail
@@ -35,7 +36,7 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(us de-auto de fr-auto fr de-binary)
-gap=${KF_VM_GAP:-30ms}
+gap=${KF_VM_GAP:-35ms}
 binary_gap=${KF_VM_BINARY_GAP:-30ms}
 
 work=$(mktemp -d /tmp/keyferry-vm-XXXXXX)
@@ -217,6 +218,8 @@ exact() {  # name keymap layout file
   want=$(md5sum <"$file" | cut -d' ' -f1)
   if ! took=$(type_file "$file" "$3" "$gap" typed.txt); then
     fail "$name: ferrycon type failed: $(tail -3 "$work/type.out")"
+    grep -a -E "verdict|: ok|damaged" "$work/type.out" | sed 's/^/  /' >&2
+    show_screen
     return
   fi
   if wait_for 15 has_md5 "$name/typed.txt" "$want"; then
