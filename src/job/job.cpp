@@ -183,15 +183,21 @@ std::vector<Item> StartSteps(const Request& req) {
     click.Note = "the remote terminal";
     plan.push_back(std::move(click));
     plan.push_back(waitStep(d.AfterClick, "give the click time to arrive"));
-    if (req.SendCtrlC) {
-        Item chord;
-        chord.Kind = keys::KindChord;
-        chord.Key = "ctrl+c";
-        chord.Note = "clear the command line";
-        plan.push_back(std::move(chord));
-        plan.push_back(waitStep(d.AfterCommand));
-    }
+    if (req.SendCtrlC)
+        for (Item& it : InterruptSteps({}, d.AfterCommand)) plan.push_back(std::move(it));
     return plan;
+}
+
+std::vector<Item> InterruptSteps(kf::Duration before, kf::Duration after, std::string note) {
+    Item chord;
+    chord.Kind = keys::KindChord;
+    chord.Key = "ctrl+c";
+    chord.Delay = before;
+    chord.Note = "clear the command line";
+    std::vector<Item> steps;
+    steps.push_back(std::move(chord));
+    steps.push_back(waitStep(after, std::move(note)));
+    return steps;
 }
 
 Expected<std::vector<Item>> FileSteps(const payload::File& f, const Request& req) {

@@ -83,6 +83,10 @@ Expected<std::vector<keys::Item>> Build(const Request& req);
 // may type faster than blind typing can risk.
 // The countdown, the click and the optional Ctrl+C.
 std::vector<keys::Item> StartSteps(const Request& req);
+// Ctrl+C after before, to clear the command line, then after: the time the
+// shell takes to act on the interrupt before the next line.
+std::vector<keys::Item> InterruptSteps(kf::Duration before, kf::Duration after,
+                                       std::string note = {});
 // Opens vim on one file, types its text and saves it.
 Expected<std::vector<keys::Item>> FileSteps(const payload::File& f, const Request& req);
 // A shell command and its Enter; nothing for an empty command.

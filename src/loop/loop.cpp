@@ -216,17 +216,8 @@ Status Loop::recover(Verdict v) {
     if (v != Verdict::None) return {};
     if (stillInRow_ >= 2) return fail(ErrScreenStill);
     std::vector<Item> steps = keys::AbortCleanup();
-    Item ctrlC;
-    ctrlC.Kind = keys::KindChord;
-    ctrlC.Key = "ctrl+c";
-    ctrlC.Delay = settle_;
-    ctrlC.Note = "clear the command line";
-    steps.push_back(std::move(ctrlC));
-    Item settle;
-    settle.Kind = keys::KindWait;
-    settle.Delay = interruptPause();
-    settle.Note = "let the shell take the interrupt";
-    steps.push_back(std::move(settle));
+    append(steps,
+           job::InterruptSteps(settle_, interruptPause(), "let the shell take the interrupt"));
     auto define = job::CommandSteps(line(watch::CheckFunction()), o_.Request.Delays,
                                     "define the check again");
     if (!define) return fail(define.error());
@@ -270,8 +261,9 @@ void Loop::adapt(Verdict v) {
             waitFloor_ = std::min(kMaxWaitScale, std::max(waitFloor_, waitScale_ * 3 / 2));
         cmdScale_ = std::min(kMaxCmdScale, cmdScale_ * 2);
     }
-    // Twice damaged in a row may be the waits too: keys typed while a busy
-    // vim is still starting can be misread by it, whatever the pace.
+    // The waits double too, after a second damaged file in a row as well:
+    // keys typed while a busy vim is still starting can be misread by it,
+    // whatever the pace.
     waitScale_ = std::min(kMaxWaitScale, waitScale_ * 2);
     pace();
 }
