@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
+#include "base/sys.h"
 #include "payload/payload.h"
 
 namespace kf::loop {
@@ -89,6 +91,7 @@ class Loop {
     void tell(const std::string& line);
     Status perform(const std::vector<Item>& steps);
     void figures();
+    void dump(int64_t seq, Verdict v);
 
     runner::Sink* sink_;
     Clock* clock_;
@@ -110,6 +113,9 @@ class Loop {
     double waitFloor_ = kLeastWaitScale;  // raised above a share that missed a verdict
     double cmdScale_ = 1;
     Duration settle_{0};  // for vim to quit before the recovery's Ctrl+C
+    // KF_WATCH_DUMP: a folder that gets the capture each check ended on, to
+    // tell a console that painted no picture from one the reader missed.
+    std::optional<std::string> dumpDir_ = getEnv("KF_WATCH_DUMP");
 };
 
 // The runner's figures are those of one part; the display wants the job's.
@@ -198,20 +204,38 @@ Expected<Verdict> Loop::await(int64_t seq) {
         const watch::Reading r = watch::Read(*image);
         lastShown_ = std::move(*image);
         if (r.Kind != Verdict::None && r.Phase == watch::PhaseOf(seq)) {
-            if (seen == r.Kind) return r.Kind;
+            if (seen == r.Kind) {
+                dump(seq, r.Kind);
+                return r.Kind;
+            }
             seen = r.Kind;
         } else {
             seen.reset();
         }
-        if (clock_->now() >= deadline) return Verdict::None;
+        if (clock_->now() >= deadline) {
+            dump(seq, Verdict::None);
+            return Verdict::None;
+        }
         clock_->sleepFor(o_.Poll);
     }
 }
 
+// The capture a check's verdict was read from (or, without one, the last).
+void Loop::dump(int64_t seq, Verdict v) {
+    if (!dumpDir_ || dumpDir_->empty()) return;
+    std::string what = verdictText(v);
+    std::replace(what.begin(), what.end(), ' ', '-');
+    const std::string path = joinPath(
+        *dumpDir_, fmt::format("check-{}-phase-{}-{}.ppm", seq, watch::PhaseOf(seq), what));
+    if (auto st = writeFile(path, watch::Ppm(lastShown_)); !st)
+        tell(fmt::format("could not keep the screen in {}: {}", path, st.error().message()));
+}
+
 // No verdict: a key of the commands may be lost (":wq" never arrived, the
 // check went into vim's buffer). Leave vim without saving, clear the command
-// line and define the check again; the file is then typed afresh. A screen
-// that stayed still through two checks takes no keys at all: stop.
+// line and define the check again; the file is then checked again or typed
+// afresh (see typeFile). A screen that stayed still through two checks takes
+// no keys at all: stop.
 Status Loop::recover(Verdict v) {
     if (v != Verdict::None) return {};
     if (stillInRow_ >= 2) return fail(ErrScreenStill);
@@ -298,14 +322,19 @@ void Loop::pace() {
 
 Status Loop::typeFile(const payload::File& f, FileReport& fr) {
     const size_t count = o_.Request.Payload->Files.size();
+    bool type = true;
     for (int attempt = 1; attempt <= o_.MaxTries; ++attempt) {
-        auto steps = job::FileSteps(f, o_.Request);
-        if (!steps) return fail(steps.error());
-        if (attempt > 1) extra_ += keys::Keystrokes(*steps) + 60;
+        std::vector<Item> steps;
+        if (type) {
+            auto file = job::FileSteps(f, o_.Request);
+            if (!file) return fail(file.error());
+            steps = std::move(*file);
+            if (attempt > 1) extra_ += keys::Keystrokes(steps) + 60;
+        }
         const Duration gap = o_.Request.Delays.CharGap;
-        auto verdict = check(std::move(*steps), f.MD5, f.Name);
+        auto verdict = check(std::move(steps), f.MD5, f.Name);
         if (!verdict) return fail(verdict.error());
-        fr.Tries.push_back({*verdict, gap});
+        fr.Tries.push_back({*verdict, gap, type});
         const std::string what =
             count > 1 ? fmt::format("slice {} of {}", fr.Number, count) : fmt::format("{}", f.Name);
         // A missing verdict lost keys as surely as a damaged file: the
@@ -313,14 +342,20 @@ Status Loop::typeFile(const payload::File& f, FileReport& fr) {
         // go astray.
         if (*verdict != Verdict::Ok) ++failedTries_;
         figures();
-        tell(fmt::format("{}: {} (try {}, {}); {}", what, verdictText(*verdict), attempt,
-                         gapText(gap), PaceLine(rep_)));
+        tell(fmt::format("{}: {} (try {}, {}{}); {}", what, verdictText(*verdict), attempt,
+                         type ? "" : "checked again, ", gapText(gap), PaceLine(rep_)));
         adapt(*verdict);
         if (*verdict == Verdict::Ok) {
             fr.Confirmed = true;
             return {};
         }
         if (auto st = recover(*verdict); !st) return st;
+        // A file typed whole can still miss its verdict: the check's own
+        // definition or line lost keys (a burst lost in its 300 characters
+        // paints a broken picture or none). The check alone runs first, and
+        // the file is typed again only if the screen then finds it damaged
+        // or still shows nothing.
+        type = !(type && *verdict == Verdict::None);
     }
     return {};
 }

@@ -46,6 +46,7 @@ struct Options {
 struct Try {
     watch::Verdict Verdict = watch::Verdict::None;  // None: no verdict appeared
     Duration Gap{0};                                // the character gap it was typed at
+    bool Typed = true;  // false: the check alone ran again, the file was not typed
 };
 
 struct FileReport {

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "watch/watch.h"
 
 namespace kf::watch {
@@ -96,6 +98,17 @@ Image Paint(Verdict v, int64_t seq, const Theme& t, int cols, int rows, int cell
         fillCells(img, prompt, row, 1, 1, cellW, cellH, t.Foreground);
     }
     return img;
+}
+
+std::string Ppm(const Image& image) {
+    std::string out = fmt::format("P6\n{} {}\n255\n", image.Width, image.Height);
+    out.reserve(out.size() + image.Pixels.size() * 3);
+    for (const uint32_t p : image.Pixels) {
+        out.push_back(char((p >> 16) & 0xff));
+        out.push_back(char((p >> 8) & 0xff));
+        out.push_back(char(p & 0xff));
+    }
+    return out;
 }
 
 }  // namespace kf::watch

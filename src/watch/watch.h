@@ -77,4 +77,7 @@ std::span<const Theme> KnownThemes();
 // empty. With Verdict::None: a screen of text and no picture (seq picks the text).
 Image Paint(Verdict v, int64_t seq, const Theme& t, int cols, int rows, int cellW, int cellH);
 
+// The image as a binary PPM (P6), the form of the captured test screens.
+std::string Ppm(const Image& image);
+
 }  // namespace kf::watch

@@ -97,6 +97,31 @@ TEST(Loop, LostKeysAreTypedAgainUntilTheScreenSaysOk) {
     removeAll(dir);
 }
 
+// A vim slower to quit than the wait after ":wq" takes the check's line as
+// its own keys: the file is saved whole, but no verdict shows. The check
+// alone runs again and finds the file ok, so it is typed only once.
+TEST(Loop, FileSavedWholeWithoutAVerdictIsCheckedAgainNotTypedAgain) {
+    Job j = textJob(40, 0);
+    FakeClock clock;
+    auto sim = rehearse::New("", clock);
+    sim->ClickTitle = "VNC Viewer";
+    sim->QuitTakes = 2s;
+    const Report r = loop::Run(*sim, j.options, clock);
+    ASSERT_TRUE(r.Outcome) << r.Outcome.error().message();
+    EXPECT_TRUE(r.Verified);
+    ASSERT_EQ(r.Files.size(), 1u);
+    const std::vector<Try>& tries = r.Files[0].Tries;
+    ASSERT_EQ(tries.size(), 2u);
+    EXPECT_EQ(tries[0].Verdict, watch::Verdict::None);
+    EXPECT_TRUE(tries[0].Typed);
+    EXPECT_EQ(tries[1].Verdict, watch::Verdict::Ok);
+    EXPECT_FALSE(tries[1].Typed);
+    int saves = 0;
+    for (const rehearse::Log& l : sim->Logs()) saves += l.Kind == "vim" && l.Text == ":wq\n";
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(sim->File("notes.txt"), j.payload.Files[0].Text);
+}
+
 // A console that stops taking keys half-way: its screen stays still, so the
 // run stops after two checks, claims nothing, and names the slices the
 // screen never confirmed.

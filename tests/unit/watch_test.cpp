@@ -358,6 +358,13 @@ TEST(Read, CapturedScreens) {
     }
 }
 
+// The form the captures are kept in, as the loop writes a screen it read.
+TEST(Ppm, WritesRowsOfRgbAfterTheHeader) {
+    const Image img{2, 2, {0x010203, 0xa0b0c0, 0xffffff, 0x000000}};
+    EXPECT_EQ(Ppm(img),
+              std::string("P6\n2 2\n255\n\x01\x02\x03\xa0\xb0\xc0\xff\xff\xff\0\0\0", 23));
+}
+
 // ---- The check in real shells ----------------------------------------------
 
 struct Folder {
