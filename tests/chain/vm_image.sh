@@ -66,7 +66,7 @@ ln -sf dash "$root/usr/bin/sh"
 program "$(readlink -f "$(command -v vim)")" vim
 program "$(readlink -f "$(command -v awk)")" awk
 for p in cat ls md5sum mkdir rm rmdir sleep stat head tail base64 cut tr wc sync cp mv chmod \
-  stty env sort od date sed gzip loadkeys setsid mount cmp true false uname dd tee printf; do
+  stty env sort od date sed gzip loadkeys setsid mount cmp true false uname dd tee printf mkfifo; do
   program "$p"
 done
 for s in gunzip zcat; do put "$(command -v "$s")"; done
@@ -86,6 +86,7 @@ export PATH=/usr/bin:/usr/sbin TERM=linux HOME=/root LANG=C.UTF-8
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
+mkfifo /tmp/tick
 # The emulated UART takes as long as the line speed says.
 stty -F /dev/ttyS0 115200
 stty -F /dev/ttyS1 115200 raw -echo
@@ -121,21 +122,32 @@ start_case() {  # name keymap
 }
 
 # Every file of the case folders, reported when its size or md5 changes.
+# Without a fork while nothing changes: under emulation each program started
+# costs the guest milliseconds, and a guest kept busy takes the keyboard's
+# interrupts late enough for QEMU to drop keys. Only names not seen yet and
+# files not older than the previous round's mark are looked at again.
 watch_files() {
   declare -A seen
-  local f line
-  while sleep 0.5; do
+  local f line size mark=/tmp/mark.a next=/tmp/mark.b t
+  : >"$mark"
+  exec 9<>/tmp/tick
+  while :; do
+    read -r -t 0.5 -u 9 _
+    : >"$next"
     for f in /root/*/*; do
       [ -f "$f" ] || continue
-      line="${f#/root/} $(stat -c %s "$f") $(md5sum <"$f" | cut -d' ' -f1)"
+      [ -n "${seen[$f]:-}" ] && [ "$mark" -nt "$f" ] && continue
+      size=$(stat -c %s "$f")
+      line="${f#/root/} $size $(md5sum <"$f" | cut -d' ' -f1)"
       [ "${seen[$f]:-}" = "$line" ] && continue
       seen[$f]=$line
-      if [ "$(stat -c %s "$f")" -le 4096 ]; then
+      if [ "$size" -le 4096 ]; then
         echo "file $line $(base64 -w0 <"$f")"
       else
         echo "file $line -"
       fi
     done
+    t=$mark mark=$next next=$t
   done
 }
 

@@ -54,6 +54,7 @@ cleanup() {
     cp -r "$work" "$image/failed-run" 2>/dev/null
     echo "the logs of this run: $image/failed-run" >&2
   fi
+  [ -z "${KF_VM_KEEP:-}" ] || cp -r "$work" "$KF_VM_KEEP" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -175,7 +176,9 @@ type_file() {  # file layout gap remote [out]
   [ $# -lt 5 ] || args+=(-out "$5")
   [ "$watched" = 0 ] || args+=(-watch)
   local start=$SECONDS
-  DISPLAY=":$v" "${first[@]}" "$ferrycon" type "${args[@]}" >"$work/type.out" 2>&1 || return 1
+  mkdir -p "$work/screens"
+  DISPLAY=":$v" KF_WATCH_DUMP="$work/screens" "${first[@]}" "$ferrycon" type "${args[@]}" \
+    >"$work/type.out" 2>&1 || return 1
   echo "$((SECONDS - start))s"
 }
 
@@ -186,6 +189,12 @@ reached() {
   local line
   line=$(grep -a '^pace ' "$work/type.out" | tail -1)
   [ -z "$line" ] || echo "; $line"
+}
+# Each verdict the loop read, and where it read none.
+verdicts() {
+  [ "$watched" = 0 ] && return
+  grep -a -E ': (ok|damaged|no verdict) \(try|the whole file:' "$work/type.out" |
+    sed 's/^ *\[ *[0-9]*%\] //; s/; pace .*//; s/^/  /'
 }
 
 # The text on the guest's console (80 columns).
@@ -224,6 +233,7 @@ exact() {  # name keymap layout file
   fi
   if wait_for 15 has_md5 "$name/typed.txt" "$want"; then
     ok "$name: $(wc -c <"$file") bytes exact from $gap a character ($took, at $(elapsed))$(reached)"
+    verdicts
   else
     fail "$name: the text arrived otherwise"
     show_diff "$name/typed.txt" "$file"
@@ -265,6 +275,7 @@ binary() {  # name keymap layout file
   fi
   if wait_for 20 has_md5 "$name/restored.bin" "$want"; then
     ok "$name: $(wc -c <"$file") bytes restored by the self-restoring script from $binary_gap a character ($took, at $(elapsed))$(reached)"
+    verdicts
   else
     fail "$name: the binary was not restored"
     mkdir -p "$work/enc"
