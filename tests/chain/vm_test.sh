@@ -152,8 +152,10 @@ type_raw() {  # layout text
 # case, proof that keys arrive: a file written by a command typed with the
 # keymap's own positions.
 proven=0
+current=
 start_case() {  # name keymap layout
   local name=$1 tries
+  current=$name
   echo "case $name $2" >"$work/ctl.in"
   wait_for 30 grep -aq "^ready $name " "$serial" || { fail "$name: the guest made no shell"; return 1; }
   [ "$proven" = 1 ] && return 0
@@ -176,8 +178,8 @@ type_file() {  # file layout gap remote [out]
   [ $# -lt 5 ] || args+=(-out "$5")
   [ "$watched" = 0 ] || args+=(-watch)
   local start=$SECONDS
-  mkdir -p "$work/screens"
-  DISPLAY=":$v" KF_WATCH_DUMP="$work/screens" "${first[@]}" "$ferrycon" type "${args[@]}" \
+  mkdir -p "$work/screens/$current"
+  DISPLAY=":$v" KF_WATCH_DUMP="$work/screens/$current" "${first[@]}" "$ferrycon" type "${args[@]}" \
     >"$work/type.out" 2>&1 || return 1
   echo "$((SECONDS - start))s"
 }
@@ -229,6 +231,7 @@ exact() {  # name keymap layout file
     fail "$name: ferrycon type failed: $(tail -3 "$work/type.out")"
     grep -a -E "verdict|: ok|damaged" "$work/type.out" | sed 's/^/  /' >&2
     show_screen
+    echo "  the screen each check ended on: screens/$name/ among the logs" >&2
     return
   fi
   if wait_for 15 has_md5 "$name/typed.txt" "$want"; then
