@@ -75,11 +75,9 @@ find_program(KF_LOADKEYS loadkeys)
 find_program(KF_CPIO cpio)
 file(GLOB KF_GUEST_KERNELS /boot/vmlinuz-*)
 # The exact cases type with -watch: QEMU drops keys in bursts whenever the
-# emulation falls behind, and the loop types a damaged file again. Not yet in
-# every run: on this machine one run in four ended with a file that arrived
-# exact but whose verdict the screen never showed in five tries, and runs
-# with retries take six minutes; configure with -DKF_VM_CHAIN=ON to run it.
-option(KF_VM_CHAIN "run the virtual machine console chain test" OFF)
+# emulation falls behind, and the loop types a damaged file again. The set
+# takes three to four minutes; -DKF_VM_CHAIN=OFF leaves it out.
+option(KF_VM_CHAIN "run the virtual machine console chain test" ON)
 if(KF_VM_CHAIN AND KF_QEMU AND KF_LOADKEYS AND KF_CPIO AND KF_GUEST_KERNELS AND KF_XVNC
    AND KF_VNCVIEWER AND EXISTS /usr/share/keymaps/i386)
   add_test(NAME chain.vm
