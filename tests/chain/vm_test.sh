@@ -176,10 +176,13 @@ type_file() {  # file layout gap remote [out]
   local args=(-file "$1" -title TigerVNC -ready 300ms -char-gap "$3" -line-gap 15ms -layout "$2"
     -remote "$4")
   [ $# -lt 5 ] || args+=(-out "$5")
-  [ "$watched" = 0 ] || args+=(-watch)
-  local start=$SECONDS
-  mkdir -p "$work/screens/$current"
-  DISPLAY=":$v" KF_WATCH_DUMP="$work/screens/$current" "${first[@]}" "$ferrycon" type "${args[@]}" \
+  local start=$SECONDS screens=
+  if [ "$watched" = 1 ]; then
+    args+=(-watch)
+    screens=$work/screens/$current
+    mkdir -p "$screens"
+  fi
+  DISPLAY=":$v" KF_WATCH_DUMP="$screens" "${first[@]}" "$ferrycon" type "${args[@]}" \
     >"$work/type.out" 2>&1 || return 1
   echo "$((SECONDS - start))s"
 }
