@@ -6,9 +6,7 @@
 
 #include <mmsystem.h>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,72 +65,39 @@ class Overlay {
     bool created_ = false;
 };
 
-// The SFTP page's shared state, guarded by its own lock.
-struct SftpState {
-    std::mutex mu;
-    std::optional<openssh::Client> client;
-    std::function<void()> cancel;
-    bool running = false;
-};
+class TypingPage;
+class SftpPage;
 
+// Who owns what. Every widget, the settings and each page's fields belong to
+// the user-interface thread. Each page owns one Worker (worker.h) whose tasks
+// get copies of what they read (fields, settings) and reach the window only
+// through App::post; a page joins its worker when it is destroyed, and the
+// pages go before the window, the sink and the overlay they use. The input
+// sink types for one task at a time, the typing page's; asking it to stop is
+// safe from any thread.
 class App {
   public:
     App();
+    ~App();
 
     std::unique_ptr<ui::Window> mw;
     Settings settings;
     std::shared_ptr<ui::Font> uiFont;
     ui::Icons appIcons;  // the main window's, for every window of the program
-    ui::NumberEdit* xEdit = nullptr;
-    ui::NumberEdit* yEdit = nullptr;
-    ui::NumberEdit* readyEdit = nullptr;
-    ui::Edit* fileEdit = nullptr;
-    ui::Edit* remoteEdit = nullptr;
-    ui::Edit* outEdit = nullptr;
-    ui::ComboBox* layoutCombo = nullptr;
-    ui::Edit* onlyEdit = nullptr;
-    ui::CheckBox* watchCheck = nullptr;
-    ui::Button* pickButton = nullptr;
-    ui::Button* browseButton = nullptr;
-    ui::Button* startButton = nullptr;
-    ui::Button* stopButton = nullptr;
-    ui::Button* advancedButton = nullptr;
-    ui::Button* helpButton = nullptr;
-    ui::Button* copyMD5Button = nullptr;
-    ui::Button* copyCmdButton = nullptr;
+    // The rows under the pages.
     ui::ProgressBar* progress = nullptr;
     ui::Label* progressLabel = nullptr;
-    std::string pageMD5[2];  // what the MD5 field shows on each page
-    ui::Label* infoLabel = nullptr;
     ui::Edit* md5Edit = nullptr;
+    ui::Button *copyMD5Button = nullptr, *copyCmdButton = nullptr;
     ui::TextView* log = nullptr;
+    ui::TabWidget* tabs = nullptr;
+    std::string pageMD5[2];  // what the MD5 field shows on each page
     std::unique_ptr<Overlay> overlay;
     std::unique_ptr<wininput::Sink> sink;
-    ui::TabWidget* tabs = nullptr;
-    ui::Label* opensshLabel = nullptr;
-    ui::Edit* hostEdit = nullptr;
-    ui::Edit* userEdit = nullptr;
-    ui::Edit* passEdit = nullptr;
-    ui::CheckBox* showPassCheck = nullptr;
-    ui::NumberEdit* portEdit = nullptr;
-    ui::Edit* sftpFileEdit = nullptr;
-    ui::Button* sftpBrowseButton = nullptr;
-    ui::Button* testButton = nullptr;
-    ui::Button* sftpUploadButton = nullptr;
-    ui::Button* sftpStopButton = nullptr;
-    ui::Button* moreButton = nullptr;
-    ui::Button* sftpHelpButton = nullptr;
-    ui::Label* sftpInfoLabel = nullptr;
-    SftpState sftp;
-    std::mutex mu;
-    bool running = false;  // guarded by mu
-    std::atomic<bool> picking{false};
-    bool capsOn = false;
-    AutoNames autoNames;                 // what the typing page filled in itself
-    std::atomic<uint64_t> fileEdits{0};  // the File field's edits, for the delayed refresh
-    std::optional<payload::Result> lastResult;
-    std::vector<keys::Item> lastItems;
-    std::string lastCommand;
+    // Last: destroyed first, so that their workers end while the window,
+    // the sink and the overlay still exist.
+    std::unique_ptr<TypingPage> typing;
+    std::unique_ptr<SftpPage> sftp;
 
     std::string startFile;  // from the command line
     std::string ident;      // "keyferry " and the version
@@ -152,7 +117,6 @@ class App {
     // Start-up and closing.
     ui::Item mainContent();
     void afterCreate();
-    void applySettings();
     void applyFontSize();
     void applyFontToChildren();
     void disposeFont();
@@ -164,84 +128,13 @@ class App {
     void showMD5(int page, const std::string& md5);
     bool onClosing();
 
-    // The typing page.
-    ui::Item typePageWidgets();
-    void setFile(const std::string& path);
-    void onBrowse();
-    void refreshInfo();
-    void onFileEdited();
-    void onLayoutChosen(int index);
-    // The page's fields into the settings, as they are now.
-    void keepPageFields();
-    Status checkClickPoint();
-    void onUpload();
-    void logPlan(const payload::Result& r, const std::vector<keys::Item>& items,
-                 const std::string& hint);
-    void onWatchToggled();
-    // The runner's options of an upload from the settings; progress to the page.
-    runner::RunOptions uploadRunOptions();
-    void runJob(payload::Result r, std::vector<keys::Item> items, std::vector<int64_t> only,
-                job::Request request);
-    // The upload through the closed loop: each file's verdict read from the
-    // remote screen, a damaged file typed again.
-    void runWatchedJob(payload::Result r, job::Request request, std::vector<int64_t> only);
-    void offerTheRest(const payload::Result& r, const std::vector<int64_t>& only, int64_t saved);
-    void onProgress(const runner::Progress& p);
-    void setRunning(bool on);
-    bool isRunning();
-    void onStop();
-    void onPickCursor();
     void onCopyMD5();
     void onCopyCommand();
     void onAdvanced();
     void onAdvancedOK(ui::Window& dialog, const std::string& stopKey, const std::string& hotkey);
     void onHelp();
-
-    // "Type the clipboard" on its hotkey.
-    std::optional<Hotkey> clipHotkey;  // the one registered now
-    bool clipAsking = false;           // its question is open
-    // Registers the hotkey of the text in place of the current one; on
-    // failure the current one stays.
-    Status useClipHotkey(const std::string& text);
-    void onClipHotkey();
-    void clipRefused(const Error& why);
-    void runClipJob(ClipText clip, HWND target, std::vector<keys::Item> plan);
-
-    // The SFTP page.
-    ui::Item sftpWidgets();
-    void applySFTPSettings();
-    void saveSFTPSettings();
-    std::optional<openssh::Client> sftpClient();
-    void forgetClient();
-    std::optional<openssh::Client> locateOpenSSH();
-    void locateInBackground();
-    // Shows what a search found (labels, buttons, log); the client if any.
-    std::optional<openssh::Client> applyLocated(const openssh::Located& found);
-    openssh::Located probeOpenSSH(const std::string& folder);
-    std::string password();
-    void onShowPassword();
-    void onBrowseSFTPFile();
-    Expected<openssh::Target> sftpTarget();
-    void onSFTPTest();
-    void onSFTPUpload();
-    void onSFTPStop();
-    bool isSFTPRunning();
-    void setSFTPRunning(bool on);
-    std::string askpassProgram();
-    void sftpTestDone(const transfer::Outcome<transfer::TestResult>& out,
-                      const openssh::Target& target);
-    void sftpUploadDone(const transfer::Outcome<transfer::Result>& out, const std::string& local);
     void onSFTPHelp();
 
-    // The SFTP-settings dialog, keys and their installation.
-    void showSFTPMore();
-    std::optional<std::string> pickProgramFolder(const std::string& title,
-                                                 const std::string& filter,
-                                                 const std::string& startDir);
-    Expected<std::string> generateKey(const std::optional<openssh::Client>& client);
-    void showKeyHint(const std::string& keyPath);
-    // false when nothing could be prepared (the user was told why).
-    bool installKeyWith(const std::string& keyText);
     std::optional<std::string> pickFile(const std::string& title, const std::string& filter,
                                         const std::string& startDir);
 
@@ -268,7 +161,7 @@ void widenDropList(HWND combo);
 // "[hh:mm:ss] " of the local time now.
 std::string clockPrefix();
 
-// newApp: the settings, the input sink, the App and its Overlay.
+// newApp: the settings, the input sink, the App with its Overlay and pages.
 std::unique_ptr<App> newApp();
 
 // The compiled-in copy of the icon file.

@@ -7,7 +7,9 @@
 #include "app.h"
 #include "base/files.h"
 #include "base/winstr.h"
+#include "sftp_page.h"
 #include "texts.h"
+#include "typing_page.h"
 #include "uitext/uitext.h"
 
 namespace kf::keyferry {
@@ -32,7 +34,16 @@ std::string crlf(const std::string& text) {
 
 }  // namespace
 
-App::App() : overlay(std::make_unique<Overlay>(*this)) {}
+App::App()
+    : overlay(std::make_unique<Overlay>(*this)),
+      typing(std::make_unique<TypingPage>(*this)),
+      sftp(std::make_unique<SftpPage>(*this)) {}
+
+App::~App() {
+    // The pages' workers end first: their tasks use the sink and the window.
+    typing.reset();
+    sftp.reset();
+}
 
 std::unique_ptr<App> newApp() {
     Settings s = LoadSettings();
@@ -87,8 +98,8 @@ ui::Item App::mainContent() {
     using namespace ui;
     return vbox({10, 10, 10, 8}, 8,
                 {
-                    ui::tabs({{"  Type into VNC  ", typePageWidgets()},
-                              {"  SFTP (OpenSSH)  ", sftpWidgets()}},
+                    ui::tabs({{"  Type into VNC  ", typing->widgets()},
+                              {"  SFTP (OpenSSH)  ", sftp->widgets()}},
                              &tabs)
                         .stretch(1),
                     hbox({}, 8,
@@ -116,10 +127,11 @@ ui::Item App::mainContent() {
 void App::afterCreate() {
     applyFontSize();
     applyIcon();
-    applySettings();
-    if (!startFile.empty()) setFile(startFile);
-    applySFTPSettings();
-    locateInBackground();
+    md5Edit->setText("");
+    typing->applySettings();
+    if (!startFile.empty()) typing->setFile(startFile);
+    sftp->applySettings();
+    sftp->locateInBackground();
     tabs->onChange = [this](int page) { onPageShown(page); };
     if (settings.LastTab == 1) tabs->setCurrentIndex(1);
     onPageShown(tabs->currentIndex());
@@ -129,27 +141,12 @@ void App::afterCreate() {
     status("Ready.");
     logLine(ident);
     logLine("Set the terminal coordinates, choose a file, then press Upload.");
-    if (auto st = useClipHotkey(settings.ClipboardHotkey); !st) {
+    if (auto st = typing->useClipHotkey(settings.ClipboardHotkey); !st) {
         logf("The clipboard hotkey {} cannot be used: {}. Choose another one in Advanced...",
              quote(settings.ClipboardHotkey), st.error().message());
-    } else if (clipHotkey) {
-        logf("{} types the clipboard's text into the window in front.", clipHotkey->Name);
+    } else if (const auto& hotkey = typing->clipHotkey()) {
+        logf("{} types the clipboard's text into the window in front.", hotkey->Name);
     }
-}
-
-void App::applySettings() {
-    xEdit->setValue(settings.X);
-    yEdit->setValue(settings.Y);
-    readyEdit->setValue(settings.ReadySeconds);
-    layoutCombo->setCurrent(layoutIndex(settings.Layout));
-    widenDropList(layoutCombo->hwnd());
-    watchCheck->setChecked(settings.WatchScreen);
-    fileEdit->setText(settings.LastFile);
-    remoteEdit->setText("");
-    outEdit->setText("");
-    md5Edit->setText("");
-    // The remembered file is described as if just chosen.
-    if (!trimSpace(settings.LastFile).empty()) refreshInfo();
 }
 
 void App::applyFontSize() {
@@ -190,8 +187,7 @@ void App::checkEnvironment() {
             "them. For a console that passes physical keys (KVM, IPMI), choose the remote "
             "machine's layout under \"Keys for\".",
             layout);
-    capsOn = sink->CapsLockOn();
-    if (capsOn)
+    if (sink->CapsLockOn())
         logLine(
             "CapsLock is on. The letters are typed with the opposite shift state, which works, "
             "but turning it off is safer.");
@@ -219,40 +215,69 @@ void App::onDropFiles(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     const std::string& path = paths.front();
     if (tabs->currentIndex() == 1) {
-        sftpFileEdit->setText(path);
-        settings.LastDir = pathText(u8path(path).parent_path());
-        saveSFTPSettings();
+        sftp->setFile(path);
         status("Dropped " + baseName(path) + " onto the SFTP page.");
         return;
     }
-    if (isRunning()) {
+    if (typing->running()) {
         status("A job is running; the dropped file was ignored.");
         return;
     }
-    setFile(path);
+    typing->setFile(path);
 }
 
 bool App::onClosing() {
-    if (isRunning() || isSFTPRunning()) {
+    if (typing->running() || sftp->running()) {
         const int answer = ui::messageBox(hwnd(), "keyferry",
                                           "A transfer is running. Stop it and close the window?",
                                           MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION);
         if (answer != IDYES) return false;
-        sink->RequestStop();
-        status("Stopping...");
-        onSFTPStop();
     }
+    // Whatever still runs ends; the pages wait for it when they go.
+    typing->stopAll();
+    sftp->stopAll();
     const ui::Rect b = mw->bounds();
     if (b.width >= 760 && b.width <= 1000) settings.WindowWidth = b.width;
     if (b.height >= 440 && b.height <= 900) settings.WindowHeight = b.height;
     settings.LastTab = tabs->currentIndex();
-    if (!isRunning()) keepPageFields();
+    if (!typing->running()) typing->keepFields();
     overlay->savePosition();
-    saveSFTPSettings();
+    sftp->saveSettings();
     saveSettingsLogged();
     disposeFont();
     overlay->dispose();
     return true;
+}
+
+std::optional<std::string> App::pickFile(const std::string& title, const std::string& filter,
+                                         const std::string& startDir) {
+    auto chosen = ui::openFileDialog(dialogOwner(), title, filter,
+                                     startDir.empty() ? settings.LastDir : startDir);
+    if (!chosen) {
+        showError("Cannot open the file dialog", chosen.error());
+        return std::nullopt;
+    }
+    return *chosen;
+}
+
+void App::onCopyMD5() {
+    const std::string md5 = md5Edit->text();
+    if (md5.empty()) return;
+    if (auto st = ui::setClipboardText(hwnd(), md5); !st) {
+        showError("Cannot use the clipboard", st.error());
+        return;
+    }
+    status("The md5 is in the clipboard.");
+}
+
+void App::onCopyCommand() {
+    const std::string& command = typing->command();
+    if (command.empty()) return;
+    if (auto st = ui::setClipboardText(hwnd(), command); !st) {
+        showError("Cannot use the clipboard", st.error());
+        return;
+    }
+    status("The verify command is in the clipboard.");
 }
 
 }  // namespace kf::keyferry

@@ -2,13 +2,14 @@
 // clipboard's text into the window in front, with the upload's pace, layout,
 // stop key and focus watch, but no click, no vim and no restore command.
 #include <chrono>
-#include <thread>
+#include <memory>
 
 #include "app.h"
 #include "base/text.h"
 #include "job/job.h"
 #include "layouts/layouts.h"
 #include "texts.h"
+#include "typing_page.h"
 #include "uitext/uitext.h"
 
 namespace kf::keyferry {
@@ -34,134 +35,139 @@ std::string linesText(int64_t n) {
 
 }  // namespace
 
-Status App::useClipHotkey(const std::string& text) {
+Status TypingPage::useClipHotkey(const std::string& text) {
     auto parsed = ParseHotkey(text);
     if (!parsed) return fail(parsed.error());
-    if (*parsed == clipHotkey) return {};
+    if (*parsed == clipHotkey_) return {};
     if (!*parsed) {
-        mw->clearHotKey(kClipHotkeyId);
-        clipHotkey.reset();
+        app_.mw->clearHotKey(kClipHotkeyId);
+        clipHotkey_.reset();
         return {};
     }
     auto handler = [this] { onClipHotkey(); };
-    if (auto st = mw->setHotKey(kClipHotkeyId, uiKey(**parsed), handler); !st) {
+    if (auto st = app_.mw->setHotKey(kClipHotkeyId, uiKey(**parsed), handler); !st) {
         // A refusal changes nothing: the hotkey in use stays in use.
-        if (clipHotkey) (void)mw->setHotKey(kClipHotkeyId, uiKey(*clipHotkey), handler);
+        if (clipHotkey_) (void)app_.mw->setHotKey(kClipHotkeyId, uiKey(*clipHotkey_), handler);
         return failf("the system refused {} ({}); another program probably uses it",
                      (*parsed)->Name, st.error().message());
     }
-    clipHotkey = *parsed;
+    clipHotkey_ = *parsed;
     return {};
 }
 
-void App::clipRefused(const Error& why) {
-    logf("The clipboard was not typed: {}", why.message());
-    status("Nothing was typed.");
+void TypingPage::clipRefused(const Error& why) {
+    app_.logf("The clipboard was not typed: {}", why.message());
+    app_.status("Nothing was typed.");
     // The box must come up over the window in front, which is not ours.
     ui::messageBox(nullptr, "Nothing was typed", why.message(),
                    MB_OK | MB_ICONWARNING | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
-void App::onClipHotkey() {
+void TypingPage::onClipHotkey() {
     // First of all: the window to type into is the one in front now.
     const HWND target = wininput::ForegroundWindow();
-    if (clipAsking || !clipHotkey) return;
-    if (isRunning()) {
-        status("A typing job is running; the clipboard hotkey was ignored.");
+    if (clipAsking_ || !clipHotkey_) return;
+    if (running_) {
+        app_.status("A typing job is running; the clipboard hotkey was ignored.");
         return;
     }
     if (!target || wininput::OwnWindow(target)) {
-        status("Click into the window to type into, then press " + clipHotkey->Name + ".");
-        logf(
+        app_.status("Click into the window to type into, then press " + clipHotkey_->Name + ".");
+        app_.logf(
             "{} was pressed while keyferry had the focus; nothing was typed. Click into the "
             "window to type into first.",
-            clipHotkey->Name);
+            clipHotkey_->Name);
         return;
     }
     const std::string title = wininput::WindowTitle(target);
-    auto raw = ui::clipboardText(hwnd());
+    auto raw = ui::clipboardText(app_.hwnd());
     if (!raw) return clipRefused(raw.error());
     auto clip = PrepareClip(*raw);
     if (!clip) return clipRefused(clip.error());
-    if (auto st = sink->SetStopKey(settings.StopKey); !st)
+    if (auto st = app_.sink->SetStopKey(app_.settings.StopKey); !st)
         return clipRefused(Error(
             fmt::format("the stop key {} cannot be used: {}\nChoose another one in Advanced...",
-                        quote(settings.StopKey), st.error().message())));
+                        quote(app_.settings.StopKey), st.error().message())));
     // Every character must have its keys before the first one is typed.
-    const layouts::Layout* named = layouts::Find(settings.Layout);
+    const layouts::Layout* named = layouts::Find(app_.settings.Layout);
     const auto local = named ? nullptr : wininput::LayoutOfWindow(target, clip->Text);
     const layouts::Layout& used = named ? *named : local ? *local : layouts::Us();
     if (auto st = layouts::CheckText(used, clip->Text); !st) return clipRefused(st.error());
     using std::chrono::milliseconds;
-    job::RawRequest req{Duration(0), milliseconds(settings.CharGapMs),
-                        milliseconds(settings.LineGapMs)};
+    job::RawRequest req{Duration(0), milliseconds(app_.settings.CharGapMs),
+                        milliseconds(app_.settings.LineGapMs)};
     auto plan = job::BuildRaw(clip->Text, req);
     if (!plan) return clipRefused(plan.error());
 
-    const std::string question = clipQuestion(*clip, title, keys::Estimate(*plan), sink->StopKey());
+    const std::string question =
+        clipQuestion(*clip, title, keys::Estimate(*plan), app_.sink->StopKey());
     if (!question.empty()) {
-        clipAsking = true;
+        clipAsking_ = true;
         const int answer = ui::messageBox(nullptr, "Type the clipboard", question,
                                           MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION |
                                               MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
-        clipAsking = false;
+        clipAsking_ = false;
         if (answer != IDYES) {
-            logLine("The clipboard was not typed (answered No).");
-            status("Nothing was typed.");
+            app_.logLine("The clipboard was not typed (answered No).");
+            app_.status("Nothing was typed.");
             return;
         }
-        if (isRunning()) return;
+        if (running_) return;
     }
     runClipJob(std::move(*clip), target, std::move(*plan));
 }
 
-void App::runClipJob(ClipText clip, HWND target, std::vector<keys::Item> plan) {
+void TypingPage::runClipJob(ClipText clip, HWND target, std::vector<keys::Item> plan) {
     const std::string title = wininput::WindowTitle(target);
     // Never the text itself: it is often a password.
-    logLine("--- clipboard ---");
-    logf("typing      : {} characters in {}, about {}", clip.Characters, linesText(clip.Lines),
-         keys::DurationWords(keys::Estimate(plan)));
-    logf("window      : {}", quote(title));
-    logf("keys for    : {}", layoutText(settings.Layout));
-    sink->ForgetCapsLock();
-    capsOn = sink->CapsLockOn();
+    app_.logLine("--- clipboard ---");
+    app_.logf("typing      : {} characters in {}, about {}", clip.Characters, linesText(clip.Lines),
+              keys::DurationWords(keys::Estimate(plan)));
+    app_.logf("window      : {}", quote(title));
+    app_.logf("keys for    : {}", layoutText(app_.settings.Layout));
+    app_.sink->ForgetCapsLock();
+    capsOn_ = app_.sink->CapsLockOn();
     setRunning(true);
-    sink->ClearStop();
-    if (settings.ShowOverlay) {
-        overlay->show(fmt::format("Typing the clipboard  -  stop key {}", sink->StopKey()));
-    } else if (settings.MinimizeMain) {
-        mw->minimize();
+    app_.sink->ClearStop();
+    if (app_.settings.ShowOverlay) {
+        app_.overlay->show(
+            fmt::format("Typing the clipboard  -  stop key {}", app_.sink->StopKey()));
+    } else if (app_.settings.MinimizeMain) {
+        app_.mw->minimize();
     }
-    std::thread([this, clip = std::move(clip), target, plan = std::move(plan),
-                 held = keysToRelease(clipHotkey)] {
-        sink->NoteCapsLock(capsOn);
-        wininput::TargetSink into(*sink, target, held, clip.Text);
+    worker_.run([this, clip = std::make_shared<ClipText>(std::move(clip)), target,
+                 plan = std::make_shared<std::vector<keys::Item>>(std::move(plan)),
+                 held = keysToRelease(clipHotkey_), layout = app_.settings.Layout,
+                 caps = capsOn_](std::stop_token stop) {
+        wininput::Sink& sink = *app_.sink;
+        std::stop_callback onStop(stop, [&sink] { sink.RequestStop(); });
+        sink.NoteCapsLock(caps);
+        wininput::TargetSink into(sink, target, held, clip->Text);
         runner::RunOptions o;
         o.FocusWait = std::chrono::seconds(60);
         o.Cleanup = std::vector<keys::Item>();  // no vim to leave
-        o.Layout = layouts::Find(settings.Layout);
+        o.Layout = layouts::Find(layout);
         o.OnProgress = [this](const runner::Progress& p) { onProgress(p); };
         Status result;
         {
             FineTimer fine;
-            result = runner::New(into, std::move(o)).Run(plan);
+            result = runner::New(into, std::move(o)).Run(*plan);
         }
-        setRunning(false);
-        post([this] { overlay->hide(); });
+        jobEnded();
         if (result) {
-            logf("The clipboard was typed: {} characters in {}.", clip.Characters,
-                 linesText(clip.Lines));
-            status("The clipboard was typed.");
-            post([this] { progress->setValue(progress->maximum()); });
+            app_.logf("The clipboard was typed: {} characters in {}.", clip->Characters,
+                      linesText(clip->Lines));
+            app_.status("The clipboard was typed.");
+            app_.post([this] { app_.progress->setValue(app_.progress->maximum()); });
         } else if (is(result.error(), runner::ErrStopped)) {
-            logLine("Stopped by the user; the clipboard was typed only in part.");
-            status("Stopped.");
+            app_.logLine("Stopped by the user; the clipboard was typed only in part.");
+            app_.status("Stopped.");
         } else {
-            logf("FAILED: {}", result.error().message());
-            status("Failed - see the log.");
-            showError("Typing the clipboard stopped", result.error());
+            app_.logf("FAILED: {}", result.error().message());
+            app_.status("Failed - see the log.");
+            app_.showError("Typing the clipboard stopped", result.error());
         }
-    }).detach();
+    });
 }
 
 }  // namespace kf::keyferry

@@ -9,6 +9,7 @@
 #include "keys/stop_key.h"
 #include "sftp.h"
 #include "typing.h"
+#include "typing_page.h"
 
 namespace kf::keyferry {
 
@@ -322,17 +323,17 @@ void AdvancedDialog::store(Settings& n) const {
 }  // namespace
 
 void App::onAdvanced() {
-    if (isRunning()) return;
+    if (typing->running()) return;
     // The settings change only after OK.
     AdvancedDialog d(*this);
     if (!d.run()) return;
     Settings& n = settings;
     d.store(n);
-    if (layoutCombo) layoutCombo->setCurrent(layoutIndex(n.Layout));
+    typing->showLayout();
     n.clamp();
     saveSettingsLogged();
     (void)sink->SetStopKey(n.StopKey);  // checked by OK
-    refreshInfo();
+    typing->refreshInfo();
 }
 
 // A stop key that cannot work keeps the dialog open: an upload without one
@@ -350,7 +351,7 @@ void App::onAdvancedOK(ui::Window& dialog, const std::string& stopKey, const std
             return;
         }
     }
-    if (auto st = useClipHotkey(hotkey); !st) {
+    if (auto st = typing->useClipHotkey(hotkey); !st) {
         ui::messageBox(dialog.hwnd(), "keyferry",
                        fmt::format("The hotkey {} cannot be used:\n\n{}", quote(trimSpace(hotkey)),
                                    st.error().message()),

@@ -58,8 +58,10 @@ int run() {
     std::string startFile;
     if (auto code = handleCommandLine(arguments(), startFile)) return *code;
     ui::init();
-    // The App lives until the process ends; background tasks may still hold it.
-    App* app = newApp().release();
+    // The App ends after the message loop: its pages stop and join their
+    // workers before the window and the sink go.
+    std::unique_ptr<App> owned = newApp();
+    App* app = owned.get();
     app->startFile = startFile;
     app->ident = identification();
 
@@ -91,6 +93,5 @@ int run() {
 }  // namespace kf::keyferry
 
 int main() {
-    // Background tasks still running end with the process.
     ExitProcess(UINT(kf::keyferry::run()));
 }

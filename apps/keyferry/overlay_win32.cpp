@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "texts.h"
+#include "typing_page.h"
 #include "uitext/uitext.h"
 
 namespace kf::keyferry {
@@ -35,7 +36,7 @@ Status Overlay::create() {
                                      label("", &detail_),
                                      hspacer(),
                                      button(
-                                         "Stop", [this] { app_.onStop(); }, &stop_)
+                                         "Stop", [this] { app_.typing->onStop(); }, &stop_)
                                          .minWidth(90),
                                  }),
                         });

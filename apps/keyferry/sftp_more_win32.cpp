@@ -8,8 +8,10 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "sftp.h"
+#include "sftp_page.h"
 #include "texts.h"
 #include "transfer/transfer.h"
+#include "typing_page.h"
 #include "uitext/uitext.h"
 
 namespace kf::keyferry {
@@ -28,15 +30,15 @@ struct MoreFields {
 
 }  // namespace
 
-std::optional<std::string> App::pickProgramFolder(const std::string& title,
-                                                  const std::string& filter,
-                                                  const std::string& startDir) {
-    auto path = pickFile(title, filter, startDir);
+std::optional<std::string> SftpPage::pickProgramFolder(const std::string& title,
+                                                       const std::string& filter,
+                                                       const std::string& startDir) {
+    auto path = app_.pickFile(title, filter, startDir);
     if (!path) return std::nullopt;
     return pathText(u8path(*path).parent_path());
 }
 
-Expected<std::string> App::generateKey(const std::optional<openssh::Client>& client) {
+Expected<std::string> SftpPage::generateKey(const std::optional<openssh::Client>& client) {
     if (!client || client->Keygen.empty())
         return failf(
             "this OpenSSH has no ssh-keygen.exe; copy an existing key instead, or generate one "
@@ -46,14 +48,14 @@ Expected<std::string> App::generateKey(const std::optional<openssh::Client>& cli
     if (auto st = mkdirAll(dir, 0700); !st)
         return fail(wrapf(st.error(), "cannot create the key folder: {}", st.error().message()));
     if (transfer::fileExists(key)) {
-        logf("{} is already there; it is used as it is.", key);
+        app_.logf("{} is already there; it is used as it is.", key);
         return key;
     }
     if (client->Old())
-        logLine("This client is old, so the key is written in the PEM format it understands.");
+        app_.logLine("This client is old, so the key is written in the PEM format it understands.");
     const transfer::Step step = transfer::RunStepWith(
         CancelToken().withTimeout(std::chrono::seconds(60)), "ssh-keygen", client->Keygen,
-        keygenArgs(*client, key), {}, "", [this](const std::string& l) { logLine(l); });
+        keygenArgs(*client, key), {}, "", [this](const std::string& l) { app_.logLine(l); });
     if (step.Failed) {
         std::string first = firstLine(step.Output());
         if (first.empty()) first = fmt::format("ssh-keygen ended with exit code {}", step.ExitCode);
@@ -62,50 +64,47 @@ Expected<std::string> App::generateKey(const std::optional<openssh::Client>& cli
     return key;
 }
 
-void App::showKeyHint(const std::string& keyPath) {
+void SftpPage::showKeyHint(const std::string& keyPath) {
     auto pub = readFile(keyPath + ".pub");
     if (!pub) {
-        logf("The public key could not be read: {}", pub.error().message());
+        app_.logf("The public key could not be read: {}", pub.error().message());
         return;
     }
     const std::string line(trimSpace(*pub));
-    logLine("Public key (line to put into ~/.ssh/authorized_keys on the remote machine):");
-    logf("  {}", line);
-    setLabel(sftpInfoLabel, "Key ready: " + keyPath);
-    if (ui::setClipboardText(hwnd(), line)) status("The public key is in the clipboard.");
+    app_.logLine("Public key (line to put into ~/.ssh/authorized_keys on the remote machine):");
+    app_.logf("  {}", line);
+    showInfo("Key ready: " + keyPath);
+    if (ui::setClipboardText(app_.hwnd(), line)) app_.status("The public key is in the clipboard.");
 }
 
-bool App::installKeyWith(const std::string& keyText) {
+bool SftpPage::installKeyWith(const std::string& keyText) {
     std::string key(trimSpace(keyText));
-    if (key.empty()) key = std::string(trimSpace(settings.SFTPKey));
+    if (key.empty()) key = std::string(trimSpace(app_.settings.SFTPKey));
     if (key.empty()) {
-        showError("No key chosen",
-                  Error("there is no key to install: choose a private key with Browse... or "
-                        "make one with Generate key..., then press this button again"));
+        app_.showError("No key chosen",
+                       Error("there is no key to install: choose a private key with Browse... or "
+                             "make one with Generate key..., then press this button again"));
         return false;
     }
     auto pub = readFile(key + ".pub");
     if (!pub) {
-        showError("The public key could not be read",
-                  errorf("{}.pub: {}", key, pub.error().message()));
+        app_.showError("The public key could not be read",
+                       errorf("{}.pub: {}", key, pub.error().message()));
         return false;
     }
     const std::string script = joinPath(programDir(), kScriptName);
     if (auto st = writeFile(script, installKeyScript(trimSpace(*pub)), 0644); !st) {
-        showError("Cannot write the script", st.error());
+        app_.showError("Cannot write the script", st.error());
         return false;
     }
-    setFile(script);
     // A name of its own each time, as for any upload.
-    const std::string remote = unusedName(kScriptName, autoNames.typed);
-    remoteEdit->setText(remote);
-    refreshInfo();
-    tabs->setCurrentIndex(0);
-    logLine("--- installing the SFTP key with the keyboard route ---");
-    logf("Wrote {}. Upload it to the remote machine, then run in the VNC terminal:", script);
-    logf("    sh {}", remote);
-    logLine("After that, come back to the SFTP page: the key will be accepted.");
-    status("Upload the script, then run: sh " + remote);
+    const std::string remote = app_.typing->offerFile(script, kScriptName);
+    app_.tabs->setCurrentIndex(0);
+    app_.logLine("--- installing the SFTP key with the keyboard route ---");
+    app_.logf("Wrote {}. Upload it to the remote machine, then run in the VNC terminal:", script);
+    app_.logf("    sh {}", remote);
+    app_.logLine("After that, come back to the SFTP page: the key will be accepted.");
+    app_.status("Upload the script, then run: sh " + remote);
     return true;
 }
 
@@ -115,7 +114,7 @@ namespace {
 // the work, the dialog only reads and fills its fields.
 class MoreDialog {
   public:
-    explicit MoreDialog(App& app) : app_(app) {}
+    MoreDialog(App& app, SftpPage& page) : app_(app), page_(page) {}
     void run();
 
   private:
@@ -134,12 +133,13 @@ class MoreDialog {
     void close(int result) { self_->endModal(result); }
 
     App& app_;
+    SftpPage& page_;
     MoreFields f_;
     ui::Window* self_ = nullptr;
 };
 
 void MoreDialog::findClient() {
-    const openssh::Located found = app_.probeOpenSSH(f_.dir->text());
+    const openssh::Located found = page_.probe(f_.dir->text());
     if (!found.client) {
         f_.result->setText(
             uitext::Wrap(fmt::format("No OpenSSH there ({} places tried) - the log lists them.",
@@ -157,9 +157,9 @@ void MoreDialog::findClient() {
 }
 
 void MoreDialog::browseFolder() {
-    if (auto dir = app_.pickProgramFolder("Select sftp.exe or ssh.exe (its folder is used)",
-                                          "Programs (*.exe)|*.exe|All files (*.*)|*.*",
-                                          std::string(trimSpace(f_.dir->text())))) {
+    if (auto dir = page_.pickProgramFolder("Select sftp.exe or ssh.exe (its folder is used)",
+                                           "Programs (*.exe)|*.exe|All files (*.*)|*.*",
+                                           std::string(trimSpace(f_.dir->text())))) {
         f_.dir->setText(*dir);
         findClient();
     }
@@ -168,24 +168,24 @@ void MoreDialog::browseFolder() {
 void MoreDialog::browseKey() {
     if (auto key = app_.pickFile("Select the private key", "", "")) {
         f_.key->setText(*key);
-        app_.showKeyHint(*key);
+        page_.showKeyHint(*key);
     }
 }
 
 void MoreDialog::generateKey() {
-    auto key = app_.generateKey(app_.sftpClient());
+    auto key = page_.generateKey(page_.client());
     if (!key) {
         app_.showError("The key could not be generated", key.error());
         return;
     }
     f_.key->setText(*key);
-    app_.showKeyHint(*key);
+    page_.showKeyHint(*key);
 }
 
 void MoreDialog::installKey() {
     save();
     // Without a key the dialog stays for one.
-    if (app_.installKeyWith(f_.key->text())) close(IDOK);
+    if (page_.installKeyWith(f_.key->text())) close(IDOK);
 }
 
 void MoreDialog::save() {
@@ -198,8 +198,8 @@ void MoreDialog::save() {
     s.SFTPVerifyHostKey = f_.verify->checked();
     s.SFTPLegacy = f_.legacy->checked();
     app_.saveSettingsLogged();
-    app_.forgetClient();
-    auto c = app_.sftpClient();
+    page_.forgetClient();
+    auto c = page_.client();
     app_.status(c ? "Settings saved; using " + c->Describe() + "." : "Settings saved.");
     app_.logLine(settingsSavedLine(s.OpenSSHDir, s.SFTPKey, s.SFTPRemoteDir));
 }
@@ -333,8 +333,8 @@ void MoreDialog::run() {
 
 }  // namespace
 
-void App::showSFTPMore() {
-    MoreDialog(*this).run();
+void SftpPage::showMore() {
+    MoreDialog(app_, *this).run();
 }
 
 }  // namespace kf::keyferry

@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
+#include <stop_token>
 
 #include "app.h"
 #include "base/files.h"
@@ -12,11 +12,12 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "sftp.h"
+#include "sftp_page.h"
 #include "transfer/transfer.h"
 
 namespace kf::keyferry {
 
-ui::Item App::sftpWidgets() {
+ui::Item SftpPage::widgets() {
     using namespace ui;
     return vbox(
         {10, 10, 10, 8}, 8,
@@ -25,90 +26,91 @@ ui::Item App::sftpWidgets() {
             hbox({}, 6,
                  {
                      label("File:"),
-                     lineEdit(&sftpFileEdit)
+                     lineEdit(&fileEdit_)
                          .cue("choose a file, or drop one onto this window")
                          .minWidth(320)
                          .stretch(1),
                      button(
-                         "Browse...", [this] { onBrowseSFTPFile(); }, &sftpBrowseButton)
+                         "Browse...", [this] { onBrowse(); }, &browseButton_)
                          .minWidth(90),
                  }),
             hbox({}, 6,
                  {
                      label("Host:"),
-                     lineEdit(&hostEdit).cue("192.168.1.20").minWidth(150).stretch(1),
+                     lineEdit(&hostEdit_).cue("192.168.1.20").minWidth(150).stretch(1),
                      label("Port:"),
-                     numberEdit(1, 65535, &portEdit).minWidth(80),
+                     numberEdit(1, 65535, &portEdit_).minWidth(80),
                      label("User:"),
-                     lineEdit(&userEdit).cue("the login").minWidth(110).stretch(0),
+                     lineEdit(&userEdit_).cue("the login").minWidth(110).stretch(0),
                      label("Password:"),
-                     lineEdit(&passEdit)
+                     lineEdit(&passEdit_)
                          .password()
                          .cue("a key goes in More settings")
                          .minWidth(130)
                          .stretch(0),
-                     checkBox("Show", &showPassCheck).onChange([this] { onShowPassword(); }),
+                     checkBox("Show", &showPassCheck_).onChange([this] { onShowPassword(); }),
                      hspacer().stretch(0),
                  }),
             hbox({}, 8,
                  {
                      button(
-                         "Upload over SFTP", [this] { onSFTPUpload(); }, &sftpUploadButton)
+                         "Upload over SFTP", [this] { onUpload(); }, &uploadButton_)
                          .minWidth(140),
                      button(
-                         "Test connection", [this] { onSFTPTest(); }, &testButton)
+                         "Test connection", [this] { onTest(); }, &testButton_)
                          .minWidth(130),
                      button(
-                         "Stop", [this] { onSFTPStop(); }, &sftpStopButton)
+                         "Stop", [this] { onStop(); }, &stopButton_)
                          .minWidth(80)
                          .disabled(),
                      button(
-                         "More settings...", [this] { showSFTPMore(); }, &moreButton)
+                         "More settings...", [this] { showMore(); }, &moreButton_)
                          .minWidth(130),
                      hspacer(),
                      button(
-                         "Help", [this] { onSFTPHelp(); }, &sftpHelpButton)
+                         "Help", [this] { app_.onSFTPHelp(); }, &helpButton_)
                          .minWidth(80),
                  }),
-            label("not searched yet", &opensshLabel),
-            label("Fill in the host and the login, then test the connection.", &sftpInfoLabel),
+            label("not searched yet", &opensshLabel_),
+            label("Fill in the host and the login, then test the connection.", &infoLabel_),
         });
 }
 
-void App::applySFTPSettings() {
-    hostEdit->setText(settings.SFTPHost);
-    portEdit->setValue(settings.SFTPPort);
-    userEdit->setText(settings.SFTPUser);
-    sftpFileEdit->setText(settings.SFTPFile);
-    passEdit->setText("");
-    passEdit->setPasswordMode(true);
+void SftpPage::applySettings() {
+    const Settings& settings = app_.settings;
+    hostEdit_->setText(settings.SFTPHost);
+    portEdit_->setValue(settings.SFTPPort);
+    userEdit_->setText(settings.SFTPUser);
+    fileEdit_->setText(settings.SFTPFile);
+    passEdit_->setText("");
+    passEdit_->setPasswordMode(true);
 }
 
-void App::saveSFTPSettings() {
-    settings.SFTPHost = std::string(trimSpace(hostEdit->text()));
-    settings.SFTPPort = portEdit->value();
-    settings.SFTPUser = std::string(trimSpace(userEdit->text()));
-    settings.SFTPFile = std::string(trimSpace(sftpFileEdit->text()));
-    saveSettingsLogged();
+void SftpPage::saveSettings() {
+    Settings& settings = app_.settings;
+    settings.SFTPHost = std::string(trimSpace(hostEdit_->text()));
+    settings.SFTPPort = portEdit_->value();
+    settings.SFTPUser = std::string(trimSpace(userEdit_->text()));
+    settings.SFTPFile = std::string(trimSpace(fileEdit_->text()));
+    app_.saveSettingsLogged();
 }
 
-std::optional<openssh::Client> App::sftpClient() {
-    {
-        std::lock_guard<std::mutex> lock(sftp.mu);
-        if (sftp.client) return sftp.client;
-    }
-    auto found = locateOpenSSH();
-    std::lock_guard<std::mutex> lock(sftp.mu);
-    sftp.client = found;
-    return found;
+std::optional<openssh::Client> SftpPage::client() {
+    if (!client_) client_ = applyLocated(probe(app_.settings.OpenSSHDir));
+    return client_;
 }
 
-void App::forgetClient() {
-    std::lock_guard<std::mutex> lock(sftp.mu);
-    sftp.client.reset();
+void SftpPage::forgetClient() {
+    client_.reset();
 }
 
-openssh::Located App::probeOpenSSH(const std::string& folder) {
+void SftpPage::setFile(const std::string& path) {
+    fileEdit_->setText(path);
+    app_.settings.LastDir = pathText(u8path(path).parent_path());
+    saveSettings();
+}
+
+openssh::Located SftpPage::probe(const std::string& folder) {
     std::string dir(trimSpace(folder));
     const bool chosen = !dir.empty();
     if (dir.empty()) {
@@ -121,94 +123,78 @@ openssh::Located App::probeOpenSSH(const std::string& folder) {
     return openssh::LocateWith(dir, openssh::HostOS(), chosen);
 }
 
-std::optional<openssh::Client> App::locateOpenSSH() {
-    return applyLocated(probeOpenSSH(settings.OpenSSHDir));
-}
-
-// The search starts programs (ssh -V), so at start it runs beside the
-// window; what it finds is kept unless a search of the user's came first.
-void App::locateInBackground() {
-    setLabel(opensshLabel, "Looking for OpenSSH...");
-    std::thread([this, folder = settings.OpenSSHDir] {
-        openssh::Located found = probeOpenSSH(folder);
-        post([this, folder, found = std::move(found)] {
-            {
-                std::lock_guard<std::mutex> lock(sftp.mu);
-                if (sftp.client || folder != settings.OpenSSHDir) return;
-            }
-            auto client = applyLocated(found);
-            std::lock_guard<std::mutex> lock(sftp.mu);
-            sftp.client = client;
+void SftpPage::locateInBackground() {
+    app_.setLabel(opensshLabel_, "Looking for OpenSSH...");
+    worker_.run([this, folder = app_.settings.OpenSSHDir](std::stop_token) {
+        openssh::Located found = probe(folder);
+        app_.post([this, folder, found = std::move(found)] {
+            if (client_ || folder != app_.settings.OpenSSHDir) return;
+            client_ = applyLocated(found);
         });
-    }).detach();
+    });
 }
 
-std::optional<openssh::Client> App::applyLocated(const openssh::Located& found) {
+std::optional<openssh::Client> SftpPage::applyLocated(const openssh::Located& found) {
     const openssh::OSInfo os = openssh::HostOS();
     if (!found.client) {
-        for (const auto& line : openssh::DescribeCandidates(found.candidates)) logLine("  " + line);
-        setLabel(opensshLabel, "No OpenSSH was found.");
-        setLabel(sftpInfoLabel,
-                 "Put scp.exe, sftp.exe and ssh.exe next to keyferry.exe, or choose their "
-                 "folder in More settings... The log lists the places tried.");
-        logf(
+        for (const auto& line : openssh::DescribeCandidates(found.candidates))
+            app_.logLine("  " + line);
+        app_.setLabel(opensshLabel_, "No OpenSSH was found.");
+        app_.setLabel(infoLabel_,
+                      "Put scp.exe, sftp.exe and ssh.exe next to keyferry.exe, or choose their "
+                      "folder in More settings... The log lists the places tried.");
+        app_.logf(
             "No OpenSSH was found on {}. Put scp.exe, sftp.exe and ssh.exe next to keyferry.exe "
             "(OpenSSH\\bin), or point at another copy in More settings.",
             hostDescription(os));
-        sftpUploadButton->setEnabled(false);
-        testButton->setEnabled(false);
+        uploadButton_->setEnabled(false);
+        testButton_->setEnabled(false);
         return std::nullopt;
     }
     const openssh::Client& c = *found.client;
-    setLabel(opensshLabel, c.Short() + " on " + os.Name);
-    sftpUploadButton->setEnabled(true);
-    testButton->setEnabled(true);
+    app_.setLabel(opensshLabel_, c.Short() + " on " + os.Name);
+    uploadButton_->setEnabled(true);
+    testButton_->setEnabled(true);
     if (c.Keygen.empty())
-        logLine(
+        app_.logLine(
             "This OpenSSH has no ssh-keygen.exe, so a key cannot be generated here. Copy an "
             "existing key, or use the ssh-keygen from a current OpenSSH "
             "(C:\\Windows\\System32\\OpenSSH).");
     if (c.Old()) {
-        logLine(c.Version +
-                " is old: it cannot be told to use algorithms that a current sshd disables, so an "
-                "upload may fail with \"no matching ... algorithm\".");
-        logLine(
+        app_.logLine(
+            c.Version +
+            " is old: it cannot be told to use algorithms that a current sshd disables, so an "
+            "upload may fail with \"no matching ... algorithm\".");
+        app_.logLine(
             "If that happens the tool prints the lines the remote sshd needs, or use a current "
             "OpenSSH as the client.");
     }
-    logf("OpenSSH: {} on {}", c.Describe(), hostDescription(os));
+    app_.logf("OpenSSH: {} on {}", c.Describe(), hostDescription(os));
     return c;
 }
 
-std::string App::askpassProgram() {
-    return executablePath();
+void SftpPage::onShowPassword() {
+    passEdit_->setPasswordMode(!showPassCheck_->checked());
+    passEdit_->repaint();
 }
 
-std::string App::password() {
-    return passEdit ? passEdit->text() : std::string();
-}
-
-void App::onShowPassword() {
-    passEdit->setPasswordMode(!showPassCheck->checked());
-    passEdit->repaint();
-}
-
-void App::onBrowseSFTPFile() {
-    if (auto path = pickFile("Select the file to upload", "", "")) {
-        sftpFileEdit->setText(*path);
-        settings.LastDir = pathText(u8path(*path).parent_path());
+void SftpPage::onBrowse() {
+    if (auto path = app_.pickFile("Select the file to upload", "", "")) {
+        fileEdit_->setText(*path);
+        app_.settings.LastDir = pathText(u8path(*path).parent_path());
     }
 }
 
-Expected<openssh::Target> App::sftpTarget() {
-    const std::string host(trimSpace(hostEdit->text()));
+Expected<openssh::Target> SftpPage::target() {
+    const std::string host(trimSpace(hostEdit_->text()));
     if (host.empty()) return failf("no host given");
+    const Settings& settings = app_.settings;
     openssh::Target t;
     t.Host = host;
-    t.Port = portEdit->value();
-    t.User = std::string(trimSpace(userEdit->text()));
+    t.Port = portEdit_->value();
+    t.User = std::string(trimSpace(userEdit_->text()));
     t.KeyFile = std::string(trimSpace(settings.SFTPKey));
-    t.Password = password();
+    t.Password = passEdit_->text();
     t.KnownHosts = joinPath(programDir(), "known_hosts");
     t.StrictHostKey = settings.SFTPVerifyHostKey;
     t.LegacyAlgorithms = settings.SFTPLegacy;
@@ -218,98 +204,86 @@ Expected<openssh::Target> App::sftpTarget() {
     return t;
 }
 
-bool App::isSFTPRunning() {
-    std::lock_guard<std::mutex> lock(sftp.mu);
-    return sftp.running;
+void SftpPage::setRunning(bool on) {
+    running_ = on;
+    uploadButton_->setEnabled(!on);
+    testButton_->setEnabled(!on);
+    browseButton_->setEnabled(!on);
+    stopButton_->setEnabled(on);
 }
 
-void App::setSFTPRunning(bool on) {
-    post([this, on] {
-        sftpUploadButton->setEnabled(!on);
-        testButton->setEnabled(!on);
-        sftpBrowseButton->setEnabled(!on);
-        sftpStopButton->setEnabled(on);
+void SftpPage::onStop() {
+    if (!running_) return;
+    worker_.stop();
+    app_.status("Stopping the transfer...");
+}
+
+void SftpPage::onTest() {
+    if (running_) return;
+    auto c = client();
+    if (!c) return;
+    auto t = target();
+    if (!t) {
+        app_.showError("Cannot test", t.error());
+        return;
+    }
+    app_.setLabel(infoLabel_, "Testing the connection...");
+    setRunning(true);
+    // The task gets its own copies, so edits on the page do not reach it.
+    worker_.run([this, c = *c, target = *t](std::stop_token stop) {
+        const CancelToken ctx = CancelToken().withTimeout(c.Timeout() + std::chrono::seconds(15));
+        std::stop_callback cancel(stop, [ctx] { ctx.cancel(); });
+        auto out = transfer::TestConnection(
+            ctx, c, executablePath(), [this](const std::string& l) { app_.logLine(l); }, target);
+        app_.post([this, out = std::move(out), target] {
+            setRunning(false);
+            testDone(out, target);
+        });
     });
 }
 
-void App::onSFTPStop() {
-    std::function<void()> cancel;
-    {
-        std::lock_guard<std::mutex> lock(sftp.mu);
-        if (!sftp.running) return;
-        cancel = sftp.cancel;
-    }
-    if (cancel) cancel();
-    status("Stopping the transfer...");
-}
-
-void App::onSFTPTest() {
-    if (isSFTPRunning()) return;
-    auto client = sftpClient();
-    if (!client) return;
-    auto t = sftpTarget();
-    if (!t) {
-        showError("Cannot test", t.error());
-        return;
-    }
-    setLabel(sftpInfoLabel, "Testing the connection...");
-    // The task gets its own copies, so edits on the page do not reach it.
-    std::thread([this, c = *client, target = *t, askpass = askpassProgram()] {
-        const CancelToken ctx = CancelToken().withTimeout(c.Timeout() + std::chrono::seconds(15));
-        auto out = transfer::TestConnection(
-            ctx, c, askpass, [this](const std::string& l) { logLine(l); }, target);
-        post([this, out = std::move(out), target] { sftpTestDone(out, target); });
-    }).detach();
-}
-
-void App::sftpTestDone(const transfer::Outcome<transfer::TestResult>& out,
-                       const openssh::Target& target) {
+void SftpPage::testDone(const transfer::Outcome<transfer::TestResult>& out,
+                        const openssh::Target& target) {
     if (!out.status) {
         if (out.result) {
-            if (!out.result->Note.empty()) logf("note: {}", out.result->Note);
-            if (out.result->Diagnosis) logLine(out.result->Diagnosis->Report());
+            if (!out.result->Note.empty()) app_.logf("note: {}", out.result->Note);
+            if (out.result->Diagnosis) app_.logLine(out.result->Diagnosis->Report());
         }
-        setLabel(sftpInfoLabel, "The connection test failed: " + shortError(out.status.error()));
-        status("SFTP test failed.");
+        app_.setLabel(infoLabel_, "The connection test failed: " + shortError(out.status.error()));
+        app_.status("SFTP test failed.");
         return;
     }
     if (out.result)
-        for (const auto& line : out.result->Negotiation) logf("negotiated: {}", line);
-    logf("The connection works{}.", keyNote(target));
-    setLabel(sftpInfoLabel, "The connection works.");
-    status("The connection works.");
+        for (const auto& line : out.result->Negotiation) app_.logf("negotiated: {}", line);
+    app_.logf("The connection works{}.", keyNote(target));
+    app_.setLabel(infoLabel_, "The connection works.");
+    app_.status("The connection works.");
 }
 
-void App::onSFTPUpload() {
-    if (isSFTPRunning()) return;
-    auto client = sftpClient();
+void SftpPage::onUpload() {
+    if (running_) return;
+    auto client = this->client();
     if (!client) return;
-    const std::string local(trimSpace(sftpFileEdit->text()));
+    const std::string local(trimSpace(fileEdit_->text()));
     if (local.empty()) {
-        showError("Nothing to upload",
-                  Error("choose a file on this page, or drop one onto the window"));
+        app_.showError("Nothing to upload",
+                       Error("choose a file on this page, or drop one onto the window"));
         return;
     }
-    auto t = sftpTarget();
+    auto t = target();
     if (!t) {
-        showError("Nothing was uploaded", t.error());
+        app_.showError("Nothing was uploaded", t.error());
         return;
     }
     std::error_code ec;
     const auto st = std::filesystem::status(u8path(local), ec);
     if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) {
-        showError("Nothing was uploaded", errorf("{} is not a file", local));
+        app_.showError("Nothing was uploaded", errorf("{} is not a file", local));
         return;
     }
-    saveSFTPSettings();
-
-    const CancelToken ctx = CancelToken().child();
-    {
-        std::lock_guard<std::mutex> lock(sftp.mu);
-        sftp.cancel = [ctx] { ctx.cancel(); };
-        sftp.running = true;
-    }
-    setSFTPRunning(true);
+    saveSettings();
+    setRunning(true);
+    const Settings& settings = app_.settings;
 
     transfer::Request req;
     req.Client = *client;
@@ -318,55 +292,60 @@ void App::onSFTPUpload() {
     req.RemoteDir = std::string(trimSpace(settings.SFTPRemoteDir));
     req.RemoteName = std::string(trimSpace(settings.SFTPRemoteName));
     req.Verify = true;
-    req.AskpassExe = askpassProgram();
+    req.AskpassExe = executablePath();
     req.Timeout = std::chrono::seconds(600);
-    req.Log = [this](const std::string& l) { logLine(l); };
+    req.Log = [this](const std::string& l) { app_.logLine(l); };
 
-    logLine("--- SFTP upload ---");
-    logf("using      : {}", client->Describe());
-    logf("sending    : {} -> {}", local, shownRemotePath(local, req.RemoteDir, req.RemoteName));
+    app_.logLine("--- SFTP upload ---");
+    app_.logf("using      : {}", client->Describe());
+    app_.logf("sending    : {} -> {}", local,
+              shownRemotePath(local, req.RemoteDir, req.RemoteName));
 
-    std::thread([this, ctx, req = std::move(req)]() mutable {
+    worker_.run([this, req = std::move(req)](std::stop_token stop) mutable {
+        const CancelToken ctx = CancelToken().child();
+        std::stop_callback cancel(stop, [ctx] { ctx.cancel(); });
         const std::string local = req.Local;
         auto out = transfer::Upload(ctx, std::move(req));
-        {
-            std::lock_guard<std::mutex> lock(sftp.mu);
-            sftp.running = false;
-            sftp.cancel = nullptr;
-        }
-        setSFTPRunning(false);
-        post([this, out = std::move(out), local] { sftpUploadDone(out, local); });
-    }).detach();
+        app_.post([this, out = std::move(out), local] {
+            setRunning(false);
+            uploadDone(out, local);
+        });
+    });
 }
 
-void App::sftpUploadDone(const transfer::Outcome<transfer::Result>& out, const std::string& local) {
+void SftpPage::uploadDone(const transfer::Outcome<transfer::Result>& out,
+                          const std::string& local) {
     if (out.result) {
-        showMD5(1, out.result->LocalMD5);
-        setLabel(sftpInfoLabel, out.result->Summary());
-        for (const auto& n : out.result->Notes) logf("note: {}", n);
+        app_.showMD5(1, out.result->LocalMD5);
+        app_.setLabel(infoLabel_, out.result->Summary());
+        for (const auto& n : out.result->Notes) app_.logf("note: {}", n);
     }
     const std::string summary = out.result ? out.result->Summary() : std::string();
     if (out.status) {
-        logLine(summary);
-        logf("The remote file is {}; it has the same content as {}.", out.result->RemotePath,
-             local);
-        status("Uploaded and verified.");
+        app_.logLine(summary);
+        app_.logf("The remote file is {}; it has the same content as {}.", out.result->RemotePath,
+                  local);
+        app_.status("Uploaded and verified.");
         return;
     }
     const Error& err = out.status.error();
     if (is(err, transfer::ErrMismatch)) {
-        logf("FAILED: {}", summary);
-        status("Uploaded, but the md5 differs.");
-        showError("The upload does not match", Error(summary));
+        app_.logf("FAILED: {}", summary);
+        app_.status("Uploaded, but the md5 differs.");
+        app_.showError("The upload does not match", Error(summary));
         return;
     }
-    logf("FAILED: {}", err.message());
+    app_.logf("FAILED: {}", err.message());
     if (out.result && !out.result->Incomplete.empty())
-        logf("incomplete : {} may be left on the remote side; it is not the whole file.",
-             out.result->Incomplete);
-    if (out.result && out.result->Diagnosis) logLine(out.result->Diagnosis->Report());
-    status("The upload failed - see the log.");
-    showError("The upload failed", err);
+        app_.logf("incomplete : {} may be left on the remote side; it is not the whole file.",
+                  out.result->Incomplete);
+    if (out.result && out.result->Diagnosis) app_.logLine(out.result->Diagnosis->Report());
+    app_.status("The upload failed - see the log.");
+    app_.showError("The upload failed", err);
+}
+
+void SftpPage::showInfo(const std::string& text) {
+    app_.setLabel(infoLabel_, text);
 }
 
 }  // namespace kf::keyferry

@@ -119,7 +119,8 @@ Error pageError(const Error& err, const std::string& path) {
 
 }  // namespace
 
-Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) {
+Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names,
+                            std::function<bool()> stopped) {
     const std::string path(trimSpace(f.file));
     if (path.empty())
         return failf(
@@ -130,6 +131,7 @@ Expected<Collected> collect(PageFields& f, const Settings& s, AutoNames& names) 
 
     job::UploadRequest up;
     up.Path = path;
+    up.Stopped = std::move(stopped);
     const auto compress = job::CompressionOf(s.Compress).value_or(payload::CompressAuto);
     up.Ask = {job::RouteOf(s.Route).value_or(job::Route::Auto), compress, false};
     up.Options.Compress = compress;

@@ -3,6 +3,7 @@
 // and the settings to a prepared payload and its keystroke plan, and the
 // texts that describe them.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct PageFields {
     int64_t y = 0;
     int64_t ready = 0;
     std::string only;  // slices to type again ("7,12", "3-5"); empty: all
+
+    friend bool operator==(const PageFields&, const PageFields&) = default;
 };
 
 // What the page filled in by itself. A name field that still holds its
@@ -57,7 +60,10 @@ struct Collected {
 // no slices: the same as the console twin's.
 inline constexpr int64_t kWatchSliceBytes = loop::kSliceBytes;
 
-Expected<Collected> collect(PageFields& fields, const Settings& s, AutoNames& names);
+// stopped, when given, is asked while the file is read and prepared: true
+// ends it with ErrCancelled.
+Expected<Collected> collect(PageFields& fields, const Settings& s, AutoNames& names,
+                            std::function<bool()> stopped = {});
 Expected<Collected> collect(PageFields& fields, const Settings& s);
 
 // name, or name with _2, _3, ... before its suffix: the first not in used.

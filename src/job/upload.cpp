@@ -1,10 +1,12 @@
 // The upload core shared by the console program and the desktop program.
 #include "job/upload.h"
 
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
 #include "base/files.h"
+#include "base/process.h"
 
 namespace kf::job {
 namespace {
@@ -39,13 +41,25 @@ struct Local {
 // A device or a pipe would be read without end, a folder not at all.
 Status openSource(const UploadRequest& req, Local& s) {
     if (auto st = requireRegularFile(req.Path); !st) return st;
-    s.read = [path = req.Path](const std::function<Status(std::string_view)>& take) {
-        return readChunks(path, take);
+    s.read = [path = req.Path,
+              stopped = req.Stopped](const std::function<Status(std::string_view)>& take) {
+        return readChunks(path, [&](std::string_view piece) -> Status {
+            if (stopped && stopped()) return fail(ErrCancelled);
+            return take(piece);
+        });
     };
     if (req.Hold) {
-        auto content = readFile(req.Path);
-        if (!content) return fail(content.error());
-        s.content = std::move(*content);
+        std::string content;
+        // Grown piece by piece, a large file would be copied again and again.
+        std::error_code ec;
+        if (const auto size = std::filesystem::file_size(u8path(req.Path), ec); !ec)
+            content.reserve(size_t(size));
+        auto st = s.read([&](std::string_view piece) -> Status {
+            content.append(piece);
+            return {};
+        });
+        if (!st) return st;
+        s.content = std::move(content);
         s.read = payload::sourceOf(s.content);
     }
     auto scan = payload::ScanSource(s.read);
@@ -75,13 +89,15 @@ Status finishPlan(Upload& up, std::optional<std::vector<keys::Item>> counted) {
 
 Expected<Upload> PrepareUpload(const UploadRequest& req) {
     Local src;
-    if (auto st = openSource(req, src); !st) return tagged(ErrSource, st.error());
+    if (auto st = openSource(req, src); !st)
+        return is(st.error(), ErrCancelled) ? fail(st.error()) : tagged(ErrSource, st.error());
     const std::string own = baseName(req.Path);
     // The default restored name is typed by the restore command.
     const std::string typeable = payload::TypeableName(own);
     std::optional<payload::Options> made[2];  // per route, what it was prepared with
     bool ownOutput[2] = {false, false};       // per route, whether Output was left to us
     const PrepareOn prepare = [&](Mode m, bool keep) -> Expected<payload::Result> {
+        if (req.Stopped && req.Stopped()) return fail(ErrCancelled);
         auto names = req.NamesFor(m);
         if (!names) return fail(names.error());
         payload::Options o = req.Options;

@@ -54,6 +54,9 @@ struct UploadRequest {
     // Whether the plan to type is wanted; without, the routes are only
     // counted and nothing about the plan can fail.
     bool Typed = true;
+    // Asked between pieces of the file and between steps: true ends the
+    // preparation with ErrCancelled (the caller no longer wants it).
+    std::function<bool()> Stopped;
 };
 
 struct Upload {

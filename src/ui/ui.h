@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -445,6 +446,12 @@ class Window {
     Status setHotKey(int id, HotKey key, std::function<void()> fn);
     void clearHotKey(int id);
 
+    // Runs fn on this window's thread every period until stopTimer; starting
+    // an id again restarts its wait (a pause after typing is one restart per
+    // key). Timers end with the window.
+    void startTimer(int id, std::chrono::milliseconds period, std::function<void()> fn);
+    void stopTimer(int id);
+
     // Shows the window modally over its owner until endModal.
     int runModal();
     void endModal(int code);
@@ -471,6 +478,7 @@ class Window {
     void dpiChanged(WPARAM wp, const RECT* suggested);
     void command(WPARAM wp, HWND from);
     void runHotKey(int id);
+    void runTimer(int id);
     void destroyed();
 
     HWND hwnd_ = nullptr;
@@ -485,6 +493,7 @@ class Window {
     std::function<bool()> closing_;
     std::function<void(const std::vector<std::string>&)> drop_;
     std::map<int, std::function<void()>> hotKeys_;
+    std::map<int, std::function<void()>> timers_;
 
     std::shared_ptr<std::mutex> queueMu_ = std::make_shared<std::mutex>();
     std::deque<std::function<void()>> queue_;

@@ -403,9 +403,19 @@ void Window::runHotKey(int id) {
     }
 }
 
+void Window::runTimer(int id) {
+    if (auto it = timers_.find(id); it != timers_.end() && it->second) {
+        // A copy: the handler may stop or restart its own timer.
+        const auto fn = it->second;
+        fn();
+    }
+}
+
 void Window::destroyed() {
     for (const auto& [id, fn] : hotKeys_) UnregisterHotKey(hwnd_, id);
     hotKeys_.clear();
+    for (const auto& [id, fn] : timers_) KillTimer(hwnd_, UINT_PTR(id));
+    timers_.clear();
     postTo_ = nullptr;
     if (spec_.quitOnDestroy) PostQuitMessage(0);
 }
@@ -450,6 +460,9 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_HOTKEY:
             runHotKey(int(wp));
             return 0;
+        case WM_TIMER:
+            runTimer(int(wp));
+            return 0;
         case WM_DESTROY:
             destroyed();
             break;
@@ -475,6 +488,16 @@ Status Window::setHotKey(int id, HotKey key, std::function<void()> fn) {
     if (!RegisterHotKey(hwnd_, id, mods, key.vk)) return failf("{}", lastErrorText());
     hotKeys_[id] = std::move(fn);
     return {};
+}
+
+void Window::startTimer(int id, std::chrono::milliseconds period, std::function<void()> fn) {
+    if (!hwnd_) return;
+    timers_[id] = std::move(fn);
+    SetTimer(hwnd_, UINT_PTR(id), UINT(std::max<int64_t>(1, period.count())), nullptr);
+}
+
+void Window::stopTimer(int id) {
+    if (timers_.erase(id) && hwnd_) KillTimer(hwnd_, UINT_PTR(id));
 }
 
 void Window::clearHotKey(int id) {

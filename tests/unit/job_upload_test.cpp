@@ -10,6 +10,7 @@
 #endif
 
 #include "base/files.h"
+#include "base/process.h"
 #include "job/upload.h"
 #include "support/licence.h"
 
@@ -252,6 +253,25 @@ TEST_F(UploadCore, OnlyCountedWhenNothingIsTyped) {
     EXPECT_TRUE(up->Plan.empty());
     EXPECT_TRUE(up->Taken);
     EXPECT_TRUE(up->Other);
+}
+
+// A caller that no longer wants the preparation (the desktop program's user
+// chose another file) ends it between pieces of the file or between routes.
+TEST_F(UploadCore, StoppedEndsThePreparationAsCancelled) {
+    // Three pieces of the file: stopped while it is read, or before its
+    // route is prepared.
+    const std::string path = file("big.bin", std::string((size_t(5) << 20) / 2, '\x01'));
+    for (int after : {1, 3}) {
+        UploadRequest req = request(path);
+        int asked = 0;
+        req.Stopped = [&] { return ++asked > after; };
+        auto up = PrepareUpload(req);
+        ASSERT_FALSE(up) << after;
+        EXPECT_TRUE(is(up.error(), ErrCancelled)) << up.error().message();
+    }
+    UploadRequest req = request(path);
+    req.Stopped = [] { return false; };
+    EXPECT_TRUE(PrepareUpload(req));
 }
 
 #ifndef _WIN32

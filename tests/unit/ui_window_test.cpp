@@ -126,6 +126,35 @@ bool pumpUntil(const std::function<bool()>& done) {
     return done();
 }
 
+TEST_F(Windows, TimersRunOnTheWindowThreadUntilStoppedAndRestartTheirWait) {
+    auto w = make(vbox({}, 0, {label("timers")}));
+    if (!w) GTEST_SKIP() << "no display";
+    int ticks = 0;
+    DWORD thread = 0;
+    w->startTimer(3, std::chrono::milliseconds(20), [&] {
+        thread = GetCurrentThreadId();
+        if (++ticks == 3) w->stopTimer(3);
+    });
+    EXPECT_TRUE(pumpUntil([&] { return ticks == 3; })) << ticks;
+    EXPECT_EQ(thread, GetCurrentThreadId());
+    pumpUntil([] { return false; });
+    EXPECT_EQ(ticks, 3);
+
+    // A pause after typing: started again before it ends, it runs once.
+    int rests = 0;
+    auto rest = [&] {
+        w->stopTimer(4);
+        ++rests;
+    };
+    for (int i = 0; i < 5; ++i) {
+        w->startTimer(4, std::chrono::milliseconds(300), rest);
+        Sleep(50);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return rests == 1; })) << rests;
+    pumpUntil([] { return false; });
+    EXPECT_EQ(rests, 1);
+}
+
 void pressChord(std::initializer_list<WORD> keys) {
     std::vector<INPUT> in;
     for (WORD vk : keys) {

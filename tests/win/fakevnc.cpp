@@ -20,6 +20,9 @@
 //                                 clicks the button TEXT while every other thread
 //                                 of the program is held, prints the status bar
 //                                 texts of the next SECONDS, then lets them go on
+//   fakevnc respond TITLE SECONDS asks window TITLE every 20 ms for SECONDS and
+//                                 (or until it closes) and prints its slowest
+//                                 answer and how many took over 100 and 200 ms
 //   fakevnc press TITLE TEXT      clicks the button TEXT of window TITLE (BM_CLICK)
 //   fakevnc texts TITLE           the texts of the children of window TITLE
 //   fakevnc close TITLE           asks window TITLE to close
@@ -63,6 +66,7 @@
 #include <io.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +75,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/winstr.h"
@@ -472,6 +478,31 @@ int heldPress(HWND top, HWND button, HWND bar, int seconds) {
     return 0;
 }
 
+// How long the window's thread takes to answer, asked every 20 ms for the
+// given seconds: the slowest answer and how many took over 100 and 200 ms.
+int respond(HWND top, int seconds) {
+    ULONGLONG slowest = 0;
+    int asked = 0, over100 = 0, over200 = 0;
+    const ULONGLONG first = GetTickCount64();
+    std::string slow;  // when the slow answers came
+    for (const ULONGLONG end = GetTickCount64() + ULONGLONG(seconds) * 1000; GetTickCount64() < end;
+         ++asked) {
+        const ULONGLONG start = GetTickCount64();
+        DWORD_PTR result = 0;
+        // A window closed meanwhile ends the asking early.
+        if (!SendMessageTimeoutW(top, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result)) break;
+        const ULONGLONG took = GetTickCount64() - start;
+        slowest = std::max(slowest, took);
+        if (took > 100) slow += fmt::format(" {}ms@{:.1f}s", took, (start - first) / 1000.0);
+        over100 += took > 100;
+        over200 += took > 200;
+        Sleep(20);
+    }
+    std::printf("slowest %llu ms; over 100 ms %d, over 200 ms %d, of %d;%s\n", slowest, over100,
+                over200, asked, slow.c_str());
+    return 0;
+}
+
 // The room a control's frame and box take from its text.
 int textPadding(HWND c, const std::wstring& cls, LONG_PTR style) {
     if (_wcsicmp(cls.c_str(), L"Button") == 0) {
@@ -770,6 +801,7 @@ int main(int argc, char** argv) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
+    if (a[0] == "respond" && a.size() == 3) return respond(top, std::stoi(a[2]));
     if (a[0] == "heldpress" && a.size() == 4) {
         HWND button = child(top, a[2]);
         HWND bar = child(top, "", "msctls_statusbar32");
