@@ -55,9 +55,9 @@ job::Request makeRequest(const options& o, const payload::Result& result) {
 }
 
 void planDefaults(options& o) {
-    o.ready = 3s;
-    o.charGap = 12ms;
-    o.lineGap = 15ms;
+    o.ready = job::kDefaultReady;
+    o.charGap = job::kDefaultDelays.CharGap;
+    o.lineGap = job::kDefaultDelays.LineGap;
     o.paste = true;
     o.ctrlC = true;
 }

@@ -65,6 +65,12 @@ std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
     return {r, n};
 }
 
+char controlEscape(char c) {
+    constexpr std::string_view controls = "\a\b\f\n\r\t\v", letters = "abfnrtv";
+    const size_t k = controls.find(c);
+    return k == std::string_view::npos ? 0 : letters[k];
+}
+
 std::string quote(std::string_view s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
@@ -80,41 +86,18 @@ std::string quote(std::string_view s) {
             out += char(r);
         } else if (isPrint(r)) {
             out.append(s.substr(i, n));
+        } else if (const char e = r < 0x80 ? controlEscape(char(r)) : 0; e) {
+            out += '\\';
+            out += e;
+        } else if (r < 0x20 || r == 0x7F) {
+            out += "\\x";
+            appendHex(out, uint32_t(r), 2);
+        } else if (r < 0x10000) {
+            out += "\\u";
+            appendHex(out, uint32_t(r), 4);
         } else {
-            switch (r) {
-                case '\a':
-                    out += "\\a";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\v':
-                    out += "\\v";
-                    break;
-                default:
-                    if (r < 0x20 || r == 0x7F) {
-                        out += "\\x";
-                        appendHex(out, uint32_t(r), 2);
-                    } else if (r < 0x10000) {
-                        out += "\\u";
-                        appendHex(out, uint32_t(r), 4);
-                    } else {
-                        out += "\\U";
-                        appendHex(out, uint32_t(r), 8);
-                    }
-            }
+            out += "\\U";
+            appendHex(out, uint32_t(r), 8);
         }
         i += n;
     }

@@ -14,6 +14,9 @@ namespace kf {
 
 using Duration = std::chrono::nanoseconds;
 
+// The letter of C's backslash escape of a control character ('n' for a
+// line feed), or 0 when it has none.
+char controlEscape(char c);
 // %q: the text in double quotes with Go's backslash escapes (\" \\ \n \t
 // \a \b \f \r \v, \x.. for other control bytes and invalid UTF-8, \u.. for
 // non-printable code points).
