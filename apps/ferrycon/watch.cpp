@@ -28,6 +28,8 @@ Json triesJson(const std::vector<loop::Try>& tries) {
         Json one;
         one["verdict"] = verdictWord(t.Verdict);
         one["gapMs"] = double(t.Gap.count()) / 1e6;
+        // false: the check alone ran again after a verdict that did not show.
+        one["typed"] = t.Typed;
         list.push_back(std::move(one));
     }
     return list;

@@ -1,5 +1,7 @@
 #include "watching.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <utility>
 
@@ -33,14 +35,25 @@ std::string whyUnconfirmed(const loop::FileReport& f, bool still) {
         n, n == 1 ? "y" : "ies");
 }
 
-// The files typed more than once, for the log: "slice 3 (2 tries)".
+// The files typed more than once, for the log: "slice 3 (2 tries)"; a try
+// that only ran the check again is not a typing.
 std::string retyped(const loop::Report& rep, bool sliced) {
     std::vector<std::string> out;
-    for (const loop::FileReport& f : rep.Files)
-        if (f.Tries.size() > 1)
+    for (const loop::FileReport& f : rep.Files) {
+        const auto typed = std::ranges::count_if(f.Tries, &loop::Try::Typed);
+        if (typed > 1)
             out.push_back(fmt::format("{} ({} tries)",
-                                      sliced ? fmt::format("slice {}", f.Number) : f.Name,
-                                      f.Tries.size()));
+                                      sliced ? fmt::format("slice {}", f.Number) : f.Name, typed));
+    }
+    return join(out, ", ");
+}
+
+// The files whose check alone ran again after a verdict that did not show.
+std::string checkedAgain(const loop::Report& rep, bool sliced) {
+    std::vector<std::string> out;
+    for (const loop::FileReport& f : rep.Files)
+        if (std::ranges::any_of(f.Tries, [](const loop::Try& t) { return !t.Typed; }))
+            out.push_back(sliced ? fmt::format("slice {}", f.Number) : f.Name);
     return join(out, ", ");
 }
 
@@ -113,6 +126,10 @@ WatchedEnd watchedEnd(const payload::Result& r, const loop::Report& rep,
                                       payload::RestoredName(r), r.RemoteMD5));
         if (const std::string again = retyped(rep, r.Sliced); !again.empty())
             e.lines.push_back("Typed again after a damaged or unread verdict: " + again + ".");
+        if (const std::string checked = checkedAgain(rep, r.Sliced); !checked.empty())
+            e.lines.push_back(
+                "Checked again, not typed again, after a verdict that did not show: " + checked +
+                ".");
         e.status = fmt::format("Verified on the remote screen: {} has md5 {}.",
                                payload::RestoredName(r), r.RemoteMD5);
     } else if (stopped) {

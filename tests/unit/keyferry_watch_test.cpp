@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -117,6 +118,32 @@ TEST_F(Watched, LossyConsoleEndsVerified) {
     EXPECT_TRUE(damaged) << "no damaged slice was heard of";
     EXPECT_EQ(heard_.back(), "the whole file: ok (try 1)");
     EXPECT_EQ(payload::MD5Hex(readFile(joinPath(out_, "notes.txt")).value()), c.result.RemoteMD5);
+}
+
+// A try that only ran the check again is not told as a typing.
+TEST(WatchedEndLines, ChecksRunAgainAreNotCountedAsTypings) {
+    payload::Result r;
+    r.Mode = payload::Mode::Base64;
+    r.OutputName = "a";
+    r.Sliced = true;
+    r.Files.resize(3);
+    loop::Report rep;
+    rep.Verified = true;
+    using loop::Try;
+    using watch::Verdict;
+    rep.Files = {
+        {"a.p01", 1, {Try{Verdict::None, 12ms, true}, Try{Verdict::Ok, 24ms, false}}, true},
+        {"a.p02", 2, {Try{Verdict::Damaged, 12ms, true}, Try{Verdict::Ok, 24ms, true}}, true},
+        {"a.p03", 3, {Try{Verdict::Ok, 12ms, true}}, true},
+    };
+    const WatchedEnd end = watchedEnd(r, rep, {});
+    const auto has = [&](const std::string& line) {
+        return std::find(end.lines.begin(), end.lines.end(), line) != end.lines.end();
+    };
+    EXPECT_TRUE(has("Typed again after a damaged or unread verdict: slice 2 (2 tries)."))
+        << join(end.lines, "\n");
+    EXPECT_TRUE(has("Checked again, not typed again, after a verdict that did not show: slice 1."))
+        << join(end.lines, "\n");
 }
 
 // A console that stops taking keys: never verified, the slices the screen
