@@ -60,7 +60,18 @@ Status openSource(const UploadRequest& req, Local& s) {
         });
         if (!st) return st;
         s.content = std::move(content);
-        s.read = payload::sourceOf(s.content);
+        // Handed on in pieces, so that a preparation no longer wanted stops soon.
+        s.read = [&content = s.content, stopped = req.Stopped](
+                     const std::function<Status(std::string_view)>& take) -> Status {
+            constexpr size_t kPiece = size_t(1) << 20;
+            size_t at = 0;
+            do {
+                if (stopped && stopped()) return fail(ErrCancelled);
+                if (auto st = take(std::string_view(content).substr(at, kPiece)); !st) return st;
+                at += kPiece;
+            } while (at < content.size());
+            return {};
+        };
     }
     auto scan = payload::ScanSource(s.read);
     if (!scan) return fail(scan.error());
@@ -109,9 +120,9 @@ Expected<Upload> PrepareUpload(const UploadRequest& req) {
             if (auto st = payload::ValidateOutputName(o.OutputName); !st) return fail(st.error());
         made[int(m)] = o;
         payload::TypedSink* sink = keep && req.SinkFor ? req.SinkFor(m) : nullptr;
-        auto p = req.Hold ? payload::Prepare(src.content, src.scan, o)
+        auto p = req.Hold ? payload::Prepare(src.read, src.scan, o)
                           : payload::PrepareStream(src.read, src.scan, o, sink);
-        if (!p) return tagged(ErrPayload, p.error());
+        if (!p) return is(p.error(), ErrCancelled) ? p : tagged(ErrPayload, p.error());
         return p;
     };
     auto routed = PrepareRouted(req.Ask, src.scan.Route, req.Plan, prepare);

@@ -317,8 +317,12 @@ Expected<Result> Prepare(std::string_view content, const Options& opts) {
 }
 
 Expected<Result> Prepare(std::string_view content, const Scan& scan, const Options& opts) {
+    return Prepare(sourceOf(content), scan, opts);
+}
+
+Expected<Result> Prepare(const Source& src, const Scan& scan, const Options& opts) {
     Holder held;
-    auto r = PrepareStream(sourceOf(content), scan, opts, &held);
+    auto r = PrepareStream(src, scan, opts, &held);
     if (!r) return r;
     for (size_t i = 0; i < r->Files.size(); ++i) {
         r->Files[i].Text = std::move(held.texts[i]);

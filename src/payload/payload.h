@@ -109,6 +109,9 @@ Expected<Result> PrepareStream(const Source& src, const Scan& scan, const Option
 // Prepare for content scanned before by ScanSource: it is not read again
 // just to be scanned.
 Expected<Result> Prepare(std::string_view content, const Scan& scan, const Options& opts);
+// The same for content given by src in pieces (a source that fails stops
+// the preparation: a caller that no longer wants it); the typed files are held.
+Expected<Result> Prepare(const Source& src, const Scan& scan, const Options& opts);
 // Gives the result's files and restore command the names of opts.RemoteName.
 void Rename(Result& r, const Options& opts);
 Mode Classify(std::string_view content);

@@ -258,16 +258,17 @@ TEST_F(UploadCore, OnlyCountedWhenNothingIsTyped) {
 // A caller that no longer wants the preparation (the desktop program's user
 // chose another file) ends it between pieces of the file or between routes.
 TEST_F(UploadCore, StoppedEndsThePreparationAsCancelled) {
-    // Three pieces of the file: stopped while it is read, or before its
-    // route is prepared.
+    // Three pieces of the file, asked for each piece while it is read, scanned
+    // and prepared, and once before the route: stopped while it is read,
+    // scanned, before its route, or while the route is prepared.
     const std::string path = file("big.bin", std::string((size_t(5) << 20) / 2, '\x01'));
-    for (int after : {1, 3}) {
+    for (int after : {1, 3, 6, 8}) {
         UploadRequest req = request(path);
         int asked = 0;
         req.Stopped = [&] { return ++asked > after; };
         auto up = PrepareUpload(req);
         ASSERT_FALSE(up) << after;
-        EXPECT_TRUE(is(up.error(), ErrCancelled)) << up.error().message();
+        EXPECT_TRUE(is(up.error(), ErrCancelled)) << after << ": " << up.error().message();
     }
     UploadRequest req = request(path);
     req.Stopped = [] { return false; };
