@@ -1,5 +1,6 @@
 #include "loop/loop.h"
 
+#include <memory>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -56,6 +57,25 @@ void runRestoreIn(rehearse::Sim& sim, const std::string& dir, const Job& j) {
     };
 }
 
+// A simulated console in a folder of its own whose restore command joins the
+// slices there; the folder goes when the test ends, passed or not.
+class LoopInFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = makeTempDir("kf-loop-*").value();
+        sim_ = rehearse::New(dir_, clock_);
+        sim_->ClickTitle = "VNC Viewer";
+    }
+    void TearDown() override { removeAll(dir_); }
+    Report run(const Job& j) {
+        runRestoreIn(*sim_, dir_, j);
+        return loop::Run(*sim_, j.options, clock_);
+    }
+    std::string dir_;
+    FakeClock clock_;
+    std::unique_ptr<rehearse::Sim> sim_;
+};
+
 TEST(Loop, CleanConsoleIsVerifiedWithOneTryPerFile) {
     Job j = textJob(40, 0);
     FakeClock clock;
@@ -71,18 +91,13 @@ TEST(Loop, CleanConsoleIsVerifiedWithOneTryPerFile) {
 
 // Every 1777th key is lost: slices and the restore arrive whole in the end,
 // and every verdict the report holds was read from the painted screen.
-TEST(Loop, LostKeysAreTypedAgainUntilTheScreenSaysOk) {
-    const std::string dir = makeTempDir("kf-loop-*").value();
+TEST_F(LoopInFolder, LostKeysAreTypedAgainUntilTheScreenSaysOk) {
     Job j = textJob(120, 1024);
     ASSERT_GT(j.payload.Files.size(), 2u);
-    FakeClock clock;
-    auto sim = rehearse::New(dir, clock);
-    sim->ClickTitle = "VNC Viewer";
-    sim->LoseEvery = 1777;
-    runRestoreIn(*sim, dir, j);
+    sim_->LoseEvery = 1777;
     std::string verdicts;
     j.options.OnVerdict = [&verdicts](const std::string& line) { verdicts += line + "\n"; };
-    const Report r = loop::Run(*sim, j.options, clock);
+    const Report r = run(j);
     ASSERT_TRUE(r.Outcome) << r.Outcome.error().message() << "\n" << verdicts;
     EXPECT_TRUE(r.Verified);
     int retried = 0;
@@ -93,8 +108,7 @@ TEST(Loop, LostKeysAreTypedAgainUntilTheScreenSaysOk) {
     }
     EXPECT_GT(retried, 0);
     EXPECT_GT(r.LostPer10k, 0);
-    EXPECT_EQ(payload::MD5Hex(readFile(dir + "/notes.txt").value()), j.payload.RemoteMD5);
-    removeAll(dir);
+    EXPECT_EQ(payload::MD5Hex(readFile(dir_ + "/notes.txt").value()), j.payload.RemoteMD5);
 }
 
 // A vim slower to quit than the wait after ":wq" takes the check's line as
@@ -153,52 +167,33 @@ TEST(Loop, FrozenConsoleEndsUnverifiedNamingTheRest) {
 // A busy shell acts on Ctrl+C late and throws away a line begun before it
 // did: the check defined right after the Ctrl+C (at the start, and again in
 // each recovery) must wait for it, or no verdict ever appears.
-TEST(Loop, CheckIsDefinedAfterTheShellTookTheInterrupt) {
+TEST_F(LoopInFolder, CheckIsDefinedAfterTheShellTookTheInterrupt) {
     Job j = textJob(400, 1024);
-    const std::string dir = makeTempDir("kf-loop-*").value();
-    FakeClock clock;
-    auto sim = rehearse::New(dir, clock);
-    sim->ClickTitle = "VNC Viewer";
-    sim->InterruptTakes = 300ms;
-    sim->QuitTakes = 150ms;  // a missed verdict, so a recovery's Ctrl+C too
+    sim_->InterruptTakes = 300ms;
+    sim_->QuitTakes = 150ms;  // a missed verdict, so a recovery's Ctrl+C too
     j.options.Request.SendCtrlC = true;
-    runRestoreIn(*sim, dir, j);
-    const Report r = loop::Run(*sim, j.options, clock);
+    const Report r = run(j);
     ASSERT_TRUE(r.Outcome) << r.Outcome.error().message();
     EXPECT_TRUE(r.Verified);
     EXPECT_EQ(r.Files.front().Tries.front().Verdict, watch::Verdict::Ok);
-    removeAll(dir);
 }
 
 // The pace narrows after clean files, below 1 ms and down to no gap at all.
-TEST(Loop, PaceNarrowsOnACleanChain) {
-    Job j = textJob(400, 1024);
-    const std::string dir = makeTempDir("kf-loop-*").value();
-    FakeClock clock;
-    auto sim = rehearse::New(dir, clock);
-    sim->ClickTitle = "VNC Viewer";
-    runRestoreIn(*sim, dir, j);
-    const Report r = loop::Run(*sim, j.options, clock);
+TEST_F(LoopInFolder, PaceNarrowsOnACleanChain) {
+    const Report r = run(textJob(400, 1024));
     ASSERT_TRUE(r.Outcome) << r.Outcome.error().message();
     EXPECT_LT(r.Gap, 1ms);
-    removeAll(dir);
 }
 
 // The waits around vim narrow with the pace; a vim that takes longer to
 // quit than the narrowed wait swallows the check (no verdict), and the wait
 // it failed at becomes the floor: the run ends verified, without failing on
 // every file after.
-TEST(Loop, WaitsNarrowUntilVimMissesAVerdictThenHold) {
-    Job j = textJob(1600, 1024);
-    const std::string dir = makeTempDir("kf-loop-*").value();
-    FakeClock clock;
-    auto sim = rehearse::New(dir, clock);
-    sim->ClickTitle = "VNC Viewer";
+TEST_F(LoopInFolder, WaitsNarrowUntilVimMissesAVerdictThenHold) {
     // Above the narrowest wait after :wq (a tenth of the default 700 ms),
     // below the first (0.4 of it).
-    sim->QuitTakes = 150ms;
-    runRestoreIn(*sim, dir, j);
-    const Report r = loop::Run(*sim, j.options, clock);
+    sim_->QuitTakes = 150ms;
+    const Report r = run(textJob(1600, 1024));
     ASSERT_TRUE(r.Outcome) << r.Outcome.error().message();
     EXPECT_TRUE(r.Verified);
     int missed = 0;
@@ -209,7 +204,6 @@ TEST(Loop, WaitsNarrowUntilVimMissesAVerdictThenHold) {
     // Keys lost to a missing verdict count as lost, or a console that eats
     // ":wq" would report no losses while the pace widens.
     EXPECT_GT(r.LostPer10k, 0);
-    removeAll(dir);
 }
 
 }  // namespace
