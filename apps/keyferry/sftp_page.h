@@ -72,7 +72,6 @@ class SftpPage {
                *stopButton_ = nullptr, *moreButton_ = nullptr, *helpButton_ = nullptr;
 
     std::optional<openssh::Client> client_;
-    bool searched_ = false;  // a search of the user's came first
     bool running_ = false;
 
     Worker worker_;  // last: joined before the fields its tasks touch go

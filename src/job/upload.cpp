@@ -38,16 +38,25 @@ struct Local {
     payload::Scan scan;
 };
 
-// A device or a pipe would be read without end, a folder not at all.
-Status openSource(const UploadRequest& req, Local& s) {
-    if (auto st = requireRegularFile(req.Path); !st) return st;
-    s.read = [path = req.Path,
-              stopped = req.Stopped](const std::function<Status(std::string_view)>& take) {
-        return readChunks(path, [&](std::string_view piece) -> Status {
-            if (stopped && stopped()) return fail(ErrCancelled);
+// src with each piece refused once the caller no longer wants the upload.
+payload::Source stoppable(payload::Source src, const std::function<bool()>& stopped) {
+    if (!stopped) return src;
+    return [src = std::move(src), stopped](const std::function<Status(std::string_view)>& take) {
+        return src([&](std::string_view piece) -> Status {
+            if (stopped()) return fail(ErrCancelled);
             return take(piece);
         });
     };
+}
+
+// A device or a pipe would be read without end, a folder not at all.
+Status openSource(const UploadRequest& req, Local& s) {
+    if (auto st = requireRegularFile(req.Path); !st) return st;
+    s.read = stoppable(
+        [path = req.Path](const std::function<Status(std::string_view)>& take) {
+            return readChunks(path, take);
+        },
+        req.Stopped);
     if (req.Hold) {
         std::string content;
         // Grown piece by piece, a large file would be copied again and again.
@@ -61,17 +70,7 @@ Status openSource(const UploadRequest& req, Local& s) {
         if (!st) return st;
         s.content = std::move(content);
         // Handed on in pieces, so that a preparation no longer wanted stops soon.
-        s.read = [&content = s.content, stopped = req.Stopped](
-                     const std::function<Status(std::string_view)>& take) -> Status {
-            constexpr size_t kPiece = size_t(1) << 20;
-            size_t at = 0;
-            do {
-                if (stopped && stopped()) return fail(ErrCancelled);
-                if (auto st = take(std::string_view(content).substr(at, kPiece)); !st) return st;
-                at += kPiece;
-            } while (at < content.size());
-            return {};
-        };
+        s.read = stoppable(payload::sourceOf(s.content, size_t(1) << 20), req.Stopped);
     }
     auto scan = payload::ScanSource(s.read);
     if (!scan) return fail(scan.error());

@@ -239,8 +239,16 @@ int64_t Result::LinePauses() const {
     return std::max<int64_t>(0, TypedLines() - int64_t(Files.size()));
 }
 
-Source sourceOf(std::string_view content) {
-    return [content](const std::function<Status(std::string_view)>& take) { return take(content); };
+Source sourceOf(std::string_view content, size_t piece) {
+    return [content, piece](const std::function<Status(std::string_view)>& take) -> Status {
+        if (piece == 0) return take(content);
+        size_t at = 0;
+        do {
+            if (auto st = take(content.substr(at, piece)); !st) return st;
+            at += piece;
+        } while (at < content.size());
+        return {};
+    };
 }
 
 Expected<Scan> ScanSource(const Source& src) {

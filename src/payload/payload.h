@@ -78,7 +78,8 @@ Expected<Result> Prepare(std::string_view content, const Options& opts);
 
 // Content read piece by piece from its start, as often as it is called.
 using Source = std::function<Status(const std::function<Status(std::string_view)>&)>;
-Source sourceOf(std::string_view content);  // content must outlive the source
+// content must outlive the source; piece 0 hands it on whole.
+Source sourceOf(std::string_view content, size_t piece = 0);
 
 // What one pass over the content tells, enough to choose the route.
 struct Scan {
