@@ -342,11 +342,12 @@ constexpr const char* kNotRaw[] = {"remote",       "out",    "compress",   "rout
 // window is clicked there instead of only being brought to the front.
 void clickInstead(std::vector<keys::Item>& plan, int64_t x, int64_t y) {
     for (keys::Item& item : plan) {
-        if (item.Kind != keys::KindFocus) continue;
-        item.Kind = keys::KindClick;
-        item.X = int(x);
-        item.Y = int(y);
-        item.Note = fmt::format("click into the window at {},{}", x, y);
+        if (!item.Is<keys::step::Focus>()) continue;
+        keys::Item click = keys::ClickStep(int(x), int(y));
+        click.Delay = item.Delay;
+        click.Mark = std::move(item.Mark);
+        click.Note = fmt::format("click into the window at {},{}", x, y);
+        item = std::move(click);
         return;
     }
 }

@@ -15,49 +15,44 @@ using keys::Item;
 constexpr std::string_view kClearCommand = ":%d|set ff=unix nobomb";
 
 Item waitStep(kf::Duration delay, std::string note = {}) {
-    Item it;
-    it.Kind = keys::KindWait;
+    Item it = keys::WaitStep(delay);
+    it.Note = std::move(note);
+    return it;
+}
+
+Item keyStep(const keys::Key& key, kf::Duration delay = {}, std::string note = {}) {
+    Item it = keys::PressStep(key);
     it.Delay = delay;
     it.Note = std::move(note);
     return it;
 }
 
-Item keyStep(std::string key, kf::Duration delay = {}, std::string note = {}) {
-    Item it;
-    it.Kind = keys::KindKey;
-    it.Key = std::move(key);
-    it.Delay = delay;
-    it.Note = std::move(note);
-    return it;
-}
-
-Item typeStep(std::string text, kf::Duration gap, kf::Duration delay, std::string note) {
-    Item it;
-    it.Kind = keys::KindType;
-    it.Text = std::move(text);
-    it.Gap = gap;
-    it.Delay = delay;
-    it.Note = std::move(note);
-    return it;
-}
-
-// The steps of textItems, appended to plan in place: a payload of many lines
-// is not held twice.
-void appendTextItems(std::vector<Item>& plan, std::string_view text, kf::Duration charGap,
-                     kf::Duration lineGap, std::string_view note) {
+// Appends the type steps of text, one per line with its line feed; the
+// first line of several carries the note and no delay, the others lineGap.
+// With dropLastLf, the text's last line feed is not typed: vim ends the file
+// with one when it writes it, and typing it too would leave an extra empty
+// line. A payload of many lines is appended in place, not held twice.
+Status appendTextItems(std::vector<Item>& plan, std::string_view text, kf::Duration charGap,
+                       kf::Duration lineGap, std::string_view note, bool dropLastLf = false) {
     size_t pos = 0;
     bool first = true;
     while (pos < text.size()) {
         const size_t lf = text.find('\n', pos);
         const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-        std::string line(text.substr(pos, end - pos));
+        std::string_view line = text.substr(pos, end - pos);
+        if (dropLastLf && end == text.size() && line.ends_with('\n')) line.remove_suffix(1);
+        if (line.empty()) break;  // only the last line: nothing left to type
+        auto step = keys::TypeStep(std::string(line), charGap);
+        if (!step) return fail(step.error());
         if (first && lf != std::string_view::npos)
-            plan.push_back(typeStep(std::move(line), charGap, {}, std::string(note)));
+            step->Note = note;
         else
-            plan.push_back(typeStep(std::move(line), charGap, lineGap, {}));
+            step->Delay = lineGap;
+        plan.push_back(std::move(*step));
         first = false;
         pos = end;
     }
+    return {};
 }
 
 // The number of steps Build makes, so the plan is allocated once.
@@ -73,7 +68,7 @@ Status appendCommand(std::vector<Item>& plan, std::string_view command, kf::Dura
     auto steps = commandLine(command, gap, note);
     if (!steps) return fail(steps.error());
     for (Item& it : *steps) {
-        it.Mark = mark;
+        it.Mark = std::string(mark);
         plan.push_back(std::move(it));
     }
     return {};
@@ -82,27 +77,25 @@ Status appendCommand(std::vector<Item>& plan, std::string_view command, kf::Dura
 // The steps appendFile makes of a text that ends with a line feed (as every
 // prepared one does), as one step: vim adds the last line feed, and an empty
 // last line is then nothing to type.
-Item payloadRun(const payload::File& f, const job::Delays& d) {
-    Item it;
-    it.Kind = keys::KindPayload;
-    it.Text = f.Head;
-    it.Gap = d.CharGap;
-    it.Note = fmt::format("payload of {}", f.Name);
-    it.Chars = f.Bytes - 1;
-    it.Lines = f.Lines - (f.EndsInEmptyLine ? 1 : 0);
-    it.LineGap = d.LineGap;
-    it.Charset = f.Charset;
+Expected<Item> payloadRun(const payload::File& f, const job::Delays& d) {
+    auto it = keys::PayloadStep({.Head = f.Head,
+                                 .Charset = f.Charset,
+                                 .Chars = f.Bytes - 1,
+                                 .Lines = f.Lines - (f.EndsInEmptyLine ? 1 : 0),
+                                 .Gap = d.CharGap,
+                                 .LineGap = d.LineGap});
+    if (it) it->Note = fmt::format("payload of {}", f.Name);
     return it;
 }
 
 // Leaves insert mode and saves the file.
 Status appendSave(std::vector<Item>& plan, const job::Delays& d) {
-    plan.push_back(keyStep("esc", {}, "leave insert mode"));
+    plan.push_back(keyStep(keys::Esc, {}, "leave insert mode"));
     if (auto st =
             appendCommand(plan, ":wq", d.CmdGap, "write the file and quit vim", keys::MarkVimSaved);
         !st)
         return st;
-    plan.push_back(keyStep("enter", d.AfterCommand));
+    plan.push_back(keyStep(keys::Enter, d.AfterCommand));
     plan.push_back(waitStep(d.AfterWrite, "let vim write the file"));
     return {};
 }
@@ -114,43 +107,38 @@ Status appendFile(std::vector<Item>& plan, const payload::File& f, const Request
                                 fmt::format("open {} in vim", f.Name), keys::MarkVimOpen);
         !st)
         return st;
-    plan.push_back(keyStep("enter", d.AfterCommand, "and start it"));
+    plan.push_back(keyStep(keys::Enter, d.AfterCommand, "and start it"));
     plan.push_back(waitStep(d.VimStart, "let vim come up"));
     // A file of that name may exist already: its lines would stay below the
     // payload, and its line ends or byte order mark would be written again.
     if (auto st = appendCommand(plan, kClearCommand, d.CmdGap, "drop what the file held before");
         !st)
         return st;
-    plan.push_back(keyStep("enter", d.AfterCommand));
+    plan.push_back(keyStep(keys::Enter, d.AfterCommand));
     if (req.VimPaste) {
         if (auto st =
                 appendCommand(plan, ":set paste", d.CmdGap, "no re-indenting, no tab expansion");
             !st)
             return st;
-        plan.push_back(keyStep("enter", d.AfterCommand));
+        plan.push_back(keyStep(keys::Enter, d.AfterCommand));
     }
-    plan.push_back(keyStep("esc", {}, "leave any insert mode vim was left in"));
-    plan.push_back(typeStep("i", d.CmdGap, {}, "insert mode"));
-    const size_t first = plan.size();
+    plan.push_back(keyStep(keys::Esc, {}, "leave any insert mode vim was left in"));
+    if (auto st = appendCommand(plan, "i", d.CmdGap, "insert mode"); !st) return st;
     // A text that is not held (and longer than its first bytes) stands as
     // one step that counts what its lines would.
     const bool known = f.Held || f.Bytes == int64_t(f.Head.size());
+    const std::string note = fmt::format("payload of {}", f.Name);
     if (!known) {
-        plan.push_back(payloadRun(f, d));
-        return appendSave(plan, d);
-    }
-    const std::string_view text = f.Held ? std::string_view(f.Text) : std::string_view(f.Head);
-    appendTextItems(plan, text, d.CharGap, d.LineGap, fmt::format("payload of {}", f.Name));
-    // vim ends the file with a line feed when it writes it; typing the last one
-    // too would leave an extra empty line in the file.
-    if (plan.size() > first && plan.back().Text.ends_with('\n')) plan.back().Text.pop_back();
-    if (text == "\n") {
+        auto counted = payloadRun(f, d);
+        if (!counted) return fail(counted.error());
+        plan.push_back(std::move(*counted));
+    } else if (const std::string_view text = f.Held ? f.Text : f.Head; text == "\n") {
         // vim saves a buffer that nothing was typed into as no bytes at all;
         // a file of one empty line needs the buffer touched.
-        plan.back().Text = "x";
-        plan.push_back(keyStep("backspace", {}, "an empty line, not an empty file"));
-    } else if (plan.size() > first && plan.back().Text.empty()) {
-        plan.pop_back();
+        if (auto st = appendCommand(plan, "x", d.CharGap, note); !st) return st;
+        plan.push_back(keyStep(keys::Backspace, {}, "an empty line, not an empty file"));
+    } else if (auto st = appendTextItems(plan, text, d.CharGap, d.LineGap, note, true); !st) {
+        return st;
     }
     return appendSave(plan, d);
 }
@@ -176,10 +164,7 @@ std::vector<Item> StartSteps(const Request& req) {
     const job::Delays& d = req.Delays;
     std::vector<Item> plan;
     plan.push_back(waitStep(req.Ready, "bring the VNC viewer to the front"));
-    Item click;
-    click.Kind = keys::KindClick;
-    click.X = req.X;
-    click.Y = req.Y;
+    Item click = keys::ClickStep(req.X, req.Y);
     click.Note = "the remote terminal";
     plan.push_back(std::move(click));
     plan.push_back(waitStep(d.AfterClick, "give the click time to arrive"));
@@ -189,9 +174,7 @@ std::vector<Item> StartSteps(const Request& req) {
 }
 
 std::vector<Item> InterruptSteps(kf::Duration before, kf::Duration after, std::string note) {
-    Item chord;
-    chord.Kind = keys::KindChord;
-    chord.Key = "ctrl+c";
+    Item chord = keys::ChordStep("ctrl+c").value();
     chord.Delay = before;
     chord.Note = "clear the command line";
     std::vector<Item> steps;
@@ -210,7 +193,7 @@ Expected<std::vector<Item>> CommandSteps(std::string_view command, const job::De
                                          std::string_view note) {
     std::vector<Item> plan;
     if (auto st = appendCommand(plan, command, d.CmdGap, note); !st) return fail(st.error());
-    if (!plan.empty()) plan.push_back(keyStep("enter", d.AfterCommand));
+    if (!plan.empty()) plan.push_back(keyStep(keys::Enter, d.AfterCommand));
     return plan;
 }
 
@@ -311,27 +294,18 @@ Expected<std::vector<Item>> commandLine(std::string_view command, kf::Duration g
         if (auto k = keys::Char(c); !k)
             return fail(wrapf(k.error(), "the command {} cannot be typed: {}", quote(command),
                               k.error().message()));
-    return std::vector<Item>{typeStep(std::string(command), gap, {}, std::string(note))};
+    auto step = keys::TypeStep(std::string(command), gap);
+    if (!step) return fail(step.error());
+    step->Note = note;
+    return std::vector<Item>{std::move(*step)};
 }
 
-std::vector<Item> textItems(std::string_view text, kf::Duration charGap, kf::Duration lineGap,
-                            std::string_view note) {
+Expected<std::vector<Item>> textItems(std::string_view text, kf::Duration charGap,
+                                      kf::Duration lineGap, std::string_view note) {
     std::vector<Item> steps;
-    appendTextItems(steps, text, charGap, lineGap, note);
+    if (auto st = appendTextItems(steps, text, charGap, lineGap, note); !st)
+        return fail(st.error());
     return steps;
-}
-
-Status ItemsValid(const std::vector<Item>& plan) {
-    for (const Item& it : plan) {
-        if (it.Kind == keys::KindType || it.Kind == keys::KindPayload) {
-            for (const char c : it.Kind == keys::KindType ? it.Text : it.Charset)
-                if (auto k = keys::Char(c); !k) return fail(k.error());
-        } else if (it.Kind == keys::KindKey || it.Kind == keys::KindChord) {
-            for (const std::string& part : split(it.Key, '+'))
-                if (auto k = keys::Lookup(part); !k) return fail(k.error());
-        }
-    }
-    return {};
 }
 
 }  // namespace kf::job

@@ -94,8 +94,6 @@ Expected<std::vector<keys::Item>> CommandSteps(std::string_view command, const j
                                                std::string_view note);
 // The command typed after the last file: the request's, else the payload's.
 std::string FinishCommand(const Request& req);
-// The first reason why a step cannot be typed.
-Status ItemsValid(const std::vector<keys::Item>& plan);
 
 // Text of a file to type as it is: UTF-8 (else an error naming the first
 // bad byte), without a leading byte-order mark, every CRLF and lone CR made
@@ -115,7 +113,7 @@ Expected<std::vector<keys::Item>> BuildRaw(std::string_view text, const RawReque
 Expected<std::vector<keys::Item>> commandLine(std::string_view command, kf::Duration gap,
                                               std::string_view note);
 // The type steps that type text line by line.
-std::vector<keys::Item> textItems(std::string_view text, kf::Duration charGap, kf::Duration lineGap,
-                                  std::string_view note);
+Expected<std::vector<keys::Item>> textItems(std::string_view text, kf::Duration charGap,
+                                            kf::Duration lineGap, std::string_view note);
 
 }  // namespace kf::job

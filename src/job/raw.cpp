@@ -34,24 +34,17 @@ Expected<std::vector<keys::Item>> BuildRaw(std::string_view text, const RawReque
     Delays bounds = DefaultDelays();
     bounds.CharGap = req.CharGap;
     if (auto st = bounds.Validate(); !st) return fail(st.error());
-    std::vector<keys::Item> plan;
-    keys::Item wait;
-    wait.Kind = keys::KindWait;
-    wait.Delay = req.Ready;
-    wait.Note = "countdown";
-    plan.push_back(std::move(wait));
-    keys::Item front;
-    front.Kind = keys::KindFocus;
-    front.Note = "bring the window to the front";
-    plan.push_back(std::move(front));
-    keys::Item settle;
-    settle.Kind = keys::KindWait;
-    settle.Delay = DefaultDelays().AfterClick;
-    settle.Note = "give the window time to take the focus";
-    plan.push_back(std::move(settle));
     auto lines = textItems(text, req.CharGap, req.LineGap, "the text");
-    plan.insert(plan.end(), std::make_move_iterator(lines.begin()),
-                std::make_move_iterator(lines.end()));
+    if (!lines) return fail(lines.error());
+    std::vector<keys::Item> plan;
+    plan.push_back(keys::WaitStep(req.Ready));
+    plan.back().Note = "countdown";
+    plan.push_back(keys::FocusStep());
+    plan.back().Note = "bring the window to the front";
+    plan.push_back(keys::WaitStep(DefaultDelays().AfterClick));
+    plan.back().Note = "give the window time to take the focus";
+    plan.insert(plan.end(), std::make_move_iterator(lines->begin()),
+                std::make_move_iterator(lines->end()));
     return plan;
 }
 

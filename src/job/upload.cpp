@@ -79,7 +79,7 @@ Status openSource(const UploadRequest& req, Local& s) {
 }
 
 // The plan to type: the one the route was counted with when it is that
-// plan, else built here; checked either way.
+// plan, else built here.
 Status finishPlan(Upload& up, std::optional<std::vector<keys::Item>> counted) {
     Request req = up.PlanRequest;
     req.Payload = &up.Payload;
@@ -92,7 +92,7 @@ Status finishPlan(Upload& up, std::optional<std::vector<keys::Item>> counted) {
         if (!plan) return tagged(ErrPlan, plan.error());
         up.Plan = std::move(*plan);
     }
-    return ItemsValid(up.Plan);
+    return {};
 }
 
 }  // namespace

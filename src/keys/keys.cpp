@@ -134,18 +134,75 @@ int64_t Characters(std::string_view text) {
 }
 
 int64_t Item::Keystrokes() const {
-    switch (Kind) {
-        case KindType:
-            return Characters(Text);
-        case KindPayload:
-            return Chars;
-        case KindKey:
-            return 1;
-        case KindChord:
-            return int64_t(std::count(Key.begin(), Key.end(), '+')) + 1;
-        default:
-            return 0;
+    if (const auto* t = As<step::Type>()) return Characters(t->Text);
+    if (const auto* p = As<step::Payload>()) return p->Chars;
+    if (Is<step::Press>()) return 1;
+    if (const auto* c = As<step::Chord>()) return int64_t(c->Keys.size());
+    return 0;
+}
+
+std::string NameOf(const Key& key) {
+    if (!key.Shift)
+        for (const NamedKey& n : kNamed)
+            if (n.key.VK == key.VK) return std::string(n.name);
+    if (const auto c = CharOf(key.VK, key.Shift); c && *c > ' ' && *c < 0x7F)
+        return std::string(1, *c);
+    return fmt::format("vk{:#04x}", key.VK);
+}
+
+Expected<Item> TypeStep(std::string text, kf::Duration gap) {
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '\r') return fail(Char('\r').error());
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto [r, n] = decodeRune(text, i);
+        if (r < 0) return failf("the text to type is not valid UTF-8");
+        i += n;
     }
+    return Item(step::Type{std::move(text), gap});
+}
+
+Item PressStep(const Key& key) {
+    return Item(step::Press{key});
+}
+
+Expected<Item> PressStep(std::string_view name) {
+    auto key = Lookup(name);
+    if (!key) return fail(key.error());
+    return PressStep(*key);
+}
+
+Expected<Item> ChordStep(std::string_view names) {
+    step::Chord chord;
+    for (const std::string& part : split(names, '+')) {
+        auto key = Lookup(trimSpace(part));
+        if (!key) return fail(key.error());
+        chord.Keys.push_back(*key);
+    }
+    if (chord.Keys.empty()) return failf("unknown key name {}", quote(""));
+    return Item(std::move(chord));
+}
+
+Item WaitStep(kf::Duration delay) {
+    Item it{step::Wait{}};
+    it.Delay = delay;
+    return it;
+}
+
+Item ClickStep(int x, int y) {
+    return Item(step::Click{x, y});
+}
+
+Item FocusStep() {
+    return Item(step::Focus{});
+}
+
+Expected<Item> PayloadStep(step::Payload counted) {
+    for (const char c : counted.Charset)
+        if (auto k = Char(c); !k) return fail(k.error());
+    return Item(std::move(counted));
 }
 
 int64_t Keystrokes(const std::vector<Item>& plan) {
@@ -155,10 +212,10 @@ int64_t Keystrokes(const std::vector<Item>& plan) {
 }
 
 kf::Duration TypingTime(const Item& item) {
-    if (item.Kind == KindPayload)
-        return item.Gap * item.Chars + item.LineGap * std::max<int64_t>(0, item.Lines - 1);
-    if (item.Kind != KindType) return kf::Duration{0};
-    return item.Gap * Characters(item.Text);
+    if (const auto* p = item.As<step::Payload>())
+        return p->Gap * p->Chars + p->LineGap * std::max<int64_t>(0, p->Lines - 1);
+    if (const auto* t = item.As<step::Type>()) return t->Gap * Characters(t->Text);
+    return kf::Duration{0};
 }
 
 kf::Duration Timeline(const std::vector<Item>& plan) {
@@ -171,11 +228,11 @@ kf::Duration Estimate(const std::vector<Item>& plan) {
     kf::Duration total{0};
     for (const Item& it : plan) {
         total += it.Delay;
-        if (it.Kind == KindPayload) {
-            total += std::max(it.Gap, kChainKeyTime) * it.Chars +
-                     it.LineGap * std::max<int64_t>(0, it.Lines - 1);
-        } else if (it.Kind == KindType) {
-            total += std::max(it.Gap, kChainKeyTime) * Characters(it.Text);
+        if (const auto* p = it.As<step::Payload>()) {
+            total += std::max(p->Gap, kChainKeyTime) * p->Chars +
+                     p->LineGap * std::max<int64_t>(0, p->Lines - 1);
+        } else if (const auto* t = it.As<step::Type>()) {
+            total += std::max(t->Gap, kChainKeyTime) * Characters(t->Text);
         }
     }
     return total;
@@ -202,19 +259,16 @@ std::string DurationWords(kf::Duration d) {
 
 std::vector<Item> AbortCleanup() {
     using namespace std::chrono_literals;
-    std::vector<Item> steps(3);
-    steps[0].Kind = KindKey;
-    steps[0].Key = "esc";
-    steps[0].Delay = 150ms;
-    steps[0].Note = "abort: leave insert mode";
-    steps[0].Mark = MarkVimQuit;
-    steps[1].Kind = KindType;
-    steps[1].Text = ":q!";
-    steps[1].Note = "abort: discard the file";
-    steps[2].Kind = KindKey;
-    steps[2].Key = "enter";
-    steps[2].Delay = 150ms;
-    steps[2].Note = "abort: back to the shell";
+    std::vector<Item> steps;
+    steps.push_back(PressStep(Esc));
+    steps.back().Delay = 150ms;
+    steps.back().Note = "abort: leave insert mode";
+    steps.back().Mark = MarkVimQuit;
+    steps.push_back(*TypeStep(":q!", kf::Duration{0}));
+    steps.back().Note = "abort: discard the file";
+    steps.push_back(PressStep(Enter));
+    steps.back().Delay = 150ms;
+    steps.back().Note = "abort: back to the shell";
     return steps;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -26,46 +28,105 @@ struct Key {
     friend bool operator==(const Key&, const Key&) = default;
 };
 
-// What a plan step does. Unscoped on purpose: any other value is a step that
-// does nothing.
-enum ItemKind : int {
-    KindType = 0,   // types Text, one character at a time, waiting Gap after each
-    KindKey = 1,    // presses and releases the key named in Key
-    KindChord = 2,  // names joined by "+": leading keys held, last one pressed
-    KindWait = 3,   // only the wait of Delay
-    KindClick = 4,  // moves the pointer to X,Y and left-clicks
-    KindFocus = 5,  // brings the chosen window to the front, without a click
-    // A payload file's lines, counted and shown but never performed: what a
-    // plan holds for a file that is too large to hold (see job::Build).
-    KindPayload = 6,
-};
-
 // The state marks; a mark takes effect after its step is performed.
 inline constexpr std::string_view MarkVimOpen = "vim-open";
 inline constexpr std::string_view MarkVimSaved = "vim-saved";
 inline constexpr std::string_view MarkVimQuit = "vim-quit";
 
-// One step of a plan.
-struct Item {
-    ItemKind Kind = KindType;
-    std::string Text;       // KindType
-    std::string Key;        // KindKey: a name; KindChord: names joined by "+"
-    int X = 0;              // KindClick
-    int Y = 0;              // KindClick
-    kf::Duration Gap{0};    // KindType: wait after each character
-    kf::Duration Delay{0};  // every kind: wait before the step
-    std::string Note;       // progress text; empty for none
-    std::string Mark;       // state mark; empty for none
-    // KindPayload: the type steps it stands for, each typing one line, the
-    // first without Delay and the others after LineGap; Text holds the first
-    // characters, Charset every character once.
+// What a plan step does: one of a closed set. A plan holds these only inside
+// an Item, which the step functions below make after checking them.
+namespace step {
+
+// Types Text one character at a time, waiting Gap after each. Text is
+// UTF-8 without carriage returns; which keys make each character depends on
+// the keyboard layout of the run, which refuses before typing what it cannot
+// make.
+struct Type {
+    std::string Text;
+    kf::Duration Gap{0};
+};
+// Presses and releases one key.
+struct Press {
+    keys::Key Pressed;
+};
+// Holds all keys but the last, presses the last, releases them all.
+struct Chord {
+    std::vector<keys::Key> Keys;
+};
+// Only the step's Delay.
+struct Wait {};
+// Moves the pointer to X,Y and left-clicks.
+struct Click {
+    int X = 0;
+    int Y = 0;
+};
+// Brings the chosen window to the front, without a click.
+struct Focus {};
+// A payload file's lines, counted and shown but never performed: what a
+// plan holds for a file that is too large to hold (see job::Build). It
+// stands for Lines type steps, the first without Delay and the others after
+// LineGap; Head holds the first characters, Charset every character once.
+struct Payload {
+    std::string Head{};
+    std::string Charset{};
     int64_t Chars = 0;
     int64_t Lines = 0;
+    kf::Duration Gap{0};
     kf::Duration LineGap{0};
-    std::string Charset;
-
-    int64_t Keystrokes() const;
 };
+
+}  // namespace step
+
+using Action = std::variant<step::Type, step::Press, step::Chord, step::Wait, step::Click,
+                            step::Focus, step::Payload>;
+
+// One step of a plan: an action checked when it was made, and what every
+// step has.
+class Item {
+  public:
+    kf::Duration Delay{0};  // the wait before the step
+    std::string Note;       // progress text; empty for none
+    std::string Mark;       // state mark; empty for none
+
+    const Action& Step() const { return action_; }
+    template <class T>
+    bool Is() const {
+        return std::holds_alternative<T>(action_);
+    }
+    // The action when it is a T, else null.
+    template <class T>
+    const T* As() const {
+        return std::get_if<T>(&action_);
+    }
+    int64_t Keystrokes() const;
+
+  private:
+    explicit Item(Action action) : action_(std::move(action)) {}
+    Action action_;
+
+    friend Expected<Item> TypeStep(std::string text, kf::Duration gap);
+    friend Item PressStep(const Key& key);
+    friend Expected<Item> ChordStep(std::string_view names);
+    friend Item WaitStep(kf::Duration delay);
+    friend Item ClickStep(int x, int y);
+    friend Item FocusStep();
+    friend Expected<Item> PayloadStep(step::Payload counted);
+};
+
+// The steps; a step that cannot be typed is refused with the reason.
+// Refuses text that is not UTF-8 or holds a carriage return (no layout types
+// one: line ends are line feeds).
+Expected<Item> TypeStep(std::string text, kf::Duration gap);
+Item PressStep(const Key& key);
+// A key name as Lookup takes it.
+Expected<Item> PressStep(std::string_view name);
+// Key names as Lookup takes them, joined by "+" ("ctrl+c").
+Expected<Item> ChordStep(std::string_view names);
+Item WaitStep(kf::Duration delay);
+Item ClickStep(int x, int y);
+Item FocusStep();
+// Refuses a Charset with a byte that is not on the US map.
+Expected<Item> PayloadStep(step::Payload counted);
 
 using Plan = std::vector<Item>;
 
@@ -78,6 +139,13 @@ Expected<keys::Key> Char(char c);
 std::optional<char> CharOf(uint16_t vk, bool shifted);
 // A key of the named-key table ("enter", "esc", "f9", ...), names exact.
 Expected<keys::Key> Named(std::string_view name);
+// The keys of the named-key table, for plans that name them in code.
+inline constexpr Key Enter{0x0D, 0x1C};
+inline constexpr Key Esc{0x1B, 0x01};
+inline constexpr Key Backspace{0x08, 0x0E};
+// The name of a key: its name in the named-key table, else the character
+// it types ("c" for the C key, "C" with Shift), else its code.
+std::string NameOf(const Key& key);
 // A named key, or the key of a one-character name.
 Expected<keys::Key> Lookup(std::string_view name);
 
@@ -85,8 +153,8 @@ Expected<keys::Key> Lookup(std::string_view name);
 int64_t Characters(std::string_view text);
 // Sum of the steps' keystroke counts.
 int64_t Keystrokes(const std::vector<Item>& plan);
-// KindType: characters of Text times Gap; KindPayload: its characters times
-// Gap and its line gaps; other kinds 0.
+// A type step: its characters times Gap; a payload step: its characters
+// times Gap and its line gaps; other steps 0.
 kf::Duration TypingTime(const Item& item);
 // The plan's own timeline: all typing times plus all Delays (what a run
 // on a virtual clock takes).

@@ -29,26 +29,24 @@ size_t quotedSize(std::string_view s) {
 // transcript is allocated once.
 size_t lineEstimate(const Item& it, bool full, size_t timeWidth) {
     const size_t n = timeWidth + 1 + (it.Note.empty() ? 0 : 5 + it.Note.size());
-    switch (it.Kind) {
-        case KindType: {
-            if (full) return n + 15 + quotedSize(it.Text);
-            const size_t head = std::min(it.Text.size(), kPreviewBytes);
-            const std::string total = std::to_string(it.Text.size() + 19);
-            return n + 15 + quotedSize(std::string_view(it.Text).substr(0, head)) + 25 +
-                   total.size();
-        }
-        case KindKey:
-        case KindChord:
-            return n + 11 + it.Key.size();
-        case KindWait:
-            return n + 11 + 6;
-        case KindClick:
-            return n + 11 + 50;
-        case KindPayload:
-            return n + 15 + 4 * kPreviewBytes + 60;
-        default:
-            return 0;
+    if (const auto* t = it.As<step::Type>()) {
+        if (full) return n + 15 + quotedSize(t->Text);
+        const size_t head = std::min(t->Text.size(), kPreviewBytes);
+        const std::string total = std::to_string(t->Text.size() + 19);
+        return n + 15 + quotedSize(std::string_view(t->Text).substr(0, head)) + 25 + total.size();
     }
+    if (it.Is<step::Press>()) return n + 11 + 10;
+    if (const auto* c = it.As<step::Chord>()) return n + 11 + 10 * c->Keys.size();
+    if (it.Is<step::Payload>()) return n + 15 + 4 * kPreviewBytes + 60;
+    if (it.Is<step::Focus>()) return 0;
+    return n + 11 + 50;
+}
+
+// "ctrl+c": the names of a chord's keys.
+std::string chordNames(const step::Chord& c) {
+    std::string out;
+    for (const Key& k : c.Keys) out += (out.empty() ? "" : "+") + NameOf(k);
+    return out;
 }
 
 }  // namespace
@@ -78,9 +76,9 @@ namespace {
 // The payload lines of a file: its first line carries the note "payload of
 // NAME", the lines after it carry none.
 size_t payloadRunEnd(const std::vector<Item>& plan, size_t i) {
-    if (plan[i].Kind != KindType || !plan[i].Note.starts_with("payload of ")) return i + 1;
+    if (!plan[i].Is<step::Type>() || !plan[i].Note.starts_with("payload of ")) return i + 1;
     size_t end = i + 1;
-    while (end < plan.size() && plan[end].Kind == KindType && plan[end].Note.empty()) ++end;
+    while (end < plan.size() && plan[end].Is<step::Type>() && plan[end].Note.empty()) ++end;
     return end;
 }
 
@@ -93,14 +91,15 @@ namespace {
 kf::Duration payloadLine(std::string& text, const Item& it, double t, const std::string& suffix) {
     auto out = std::back_inserter(text);
     const kf::Duration typing = TypingTime(it);
-    if (it.Lines > 1) {
+    const step::Payload& p = *it.As<step::Payload>();
+    if (p.Lines > 1) {
         fmt::format_to(out, "[{:6.1f}s] type {:<4} : {} lines, {} characters{}\n", t,
-                       DurationShort(typing), it.Lines, it.Chars, suffix);
+                       DurationShort(typing), p.Lines, p.Chars, suffix);
         return typing;
     }
-    std::string preview = it.Text.substr(0, kPreviewBytes);
-    if (it.Chars > int64_t(kPreviewBytes))
-        preview += fmt::format("... ({} characters in total)", it.Chars);
+    std::string preview = p.Head.substr(0, kPreviewBytes);
+    if (p.Chars > int64_t(kPreviewBytes))
+        preview += fmt::format("... ({} characters in total)", p.Chars);
     fmt::format_to(out, "[{:6.1f}s] type {:<4} : {}{}\n", t, DurationShort(typing), quote(preview),
                    suffix);
     return typing;
@@ -112,10 +111,10 @@ kf::Duration payloadLine(std::string& text, const Item& it, double t, const std:
 kf::Duration foldedLine(std::string& text, const std::vector<Item>& plan, size_t from, size_t end,
                         double t, const std::string& suffix) {
     kf::Duration typing = TypingTime(plan[from]);
-    int64_t chars = int64_t(plan[from].Text.size());
+    int64_t chars = int64_t(plan[from].As<step::Type>()->Text.size());
     for (size_t j = from + 1; j < end; ++j) {
         typing += plan[j].Delay + TypingTime(plan[j]);
-        chars += int64_t(plan[j].Text.size());
+        chars += int64_t(plan[j].As<step::Type>()->Text.size());
     }
     fmt::format_to(std::back_inserter(text), "[{:6.1f}s] type {:<4} : {} lines, {} characters{}\n",
                    t, DurationShort(typing), end - from, chars, suffix);
@@ -126,27 +125,20 @@ kf::Duration foldedLine(std::string& text, const std::vector<Item>& plan, size_t
 kf::Duration stepLine(std::string& text, const Item& it, double t, bool full,
                       const std::string& suffix) {
     auto out = std::back_inserter(text);
-    switch (it.Kind) {
-        case KindType:
-            fmt::format_to(out, "[{:6.1f}s] type {:<4} : {}{}\n", t, DurationShort(TypingTime(it)),
-                           quote(TextPreview(it.Text, full)), suffix);
-            return TypingTime(it);
-        case KindKey:
-            fmt::format_to(out, "[{:6.1f}s] key      : {}{}\n", t, it.Key, suffix);
-            break;
-        case KindChord:
-            fmt::format_to(out, "[{:6.1f}s] chord    : {}{}\n", t, it.Key, suffix);
-            break;
-        case KindWait:
-            fmt::format_to(out, "[{:6.1f}s] wait     : {}{}\n", t, DurationShort(it.Delay), suffix);
-            break;
-        case KindClick:
-            fmt::format_to(out, "[{:6.1f}s] mouse    : move to {},{} and left click{}\n", t, it.X,
-                           it.Y, suffix);
-            break;
-        default:
-            break;
+    if (const auto* ty = it.As<step::Type>()) {
+        fmt::format_to(out, "[{:6.1f}s] type {:<4} : {}{}\n", t, DurationShort(TypingTime(it)),
+                       quote(TextPreview(ty->Text, full)), suffix);
+        return TypingTime(it);
     }
+    if (const auto* p = it.As<step::Press>())
+        fmt::format_to(out, "[{:6.1f}s] key      : {}{}\n", t, NameOf(p->Pressed), suffix);
+    else if (const auto* c = it.As<step::Chord>())
+        fmt::format_to(out, "[{:6.1f}s] chord    : {}{}\n", t, chordNames(*c), suffix);
+    else if (it.Is<step::Wait>())
+        fmt::format_to(out, "[{:6.1f}s] wait     : {}{}\n", t, DurationShort(it.Delay), suffix);
+    else if (const auto* k = it.As<step::Click>())
+        fmt::format_to(out, "[{:6.1f}s] mouse    : move to {},{} and left click{}\n", t, k->X, k->Y,
+                       suffix);
     return kf::Duration{0};
 }
 
@@ -158,7 +150,7 @@ std::string Transcript(const std::vector<Item>& plan, bool full) {
         3 + std::max<size_t>(6, fmt::formatted_size("{:.1f}", seconds(Timeline(plan))));
     size_t estimate = 0;
     for (const Item& it : plan) {
-        if (!full && it.Kind == KindType && it.Note.empty()) continue;  // folded into one line
+        if (!full && it.Is<step::Type>() && it.Note.empty()) continue;  // folded into one line
         estimate += lineEstimate(it, full, timeWidth);
     }
     std::string text;
@@ -169,7 +161,7 @@ std::string Transcript(const std::vector<Item>& plan, bool full) {
         total += it.Delay;
         const double t = seconds(total);
         const std::string suffix = noteSuffix(it.Note);
-        if (it.Kind == KindPayload) {
+        if (it.Is<step::Payload>()) {
             total += payloadLine(text, it, t, suffix);
         } else if (const size_t end = payloadRunEnd(plan, i); !full && end > i + 1) {
             total += foldedLine(text, plan, i, end, t, suffix);

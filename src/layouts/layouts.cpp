@@ -255,8 +255,8 @@ Status CheckPlan(const Layout& layout, const std::vector<keys::Item>& plan) {
     // Each item's missing characters, merged: the typed text is never copied.
     std::string lacks;
     for (const keys::Item& it : plan) {
-        if (it.Kind != keys::KindType && it.Kind != keys::KindPayload) continue;
-        lacks += layout.Lacks(it.Kind == keys::KindType ? it.Text : it.Charset);
+        if (const auto* t = it.As<keys::step::Type>()) lacks += layout.Lacks(t->Text);
+        if (const auto* p = it.As<keys::step::Payload>()) lacks += layout.Lacks(p->Charset);
     }
     std::ranges::sort(lacks);
     lacks.erase(std::ranges::unique(lacks).begin(), lacks.end());

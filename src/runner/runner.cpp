@@ -21,10 +21,7 @@ constexpr std::string_view kPausedNote =
     "typing paused: waiting for the VNC window to come back (click it, or press the stop key)";
 constexpr std::string_view kResumedNote = "typing again";
 
-keys::Key shiftKey() {
-    auto key = keys::Named("shift");
-    return key ? *key : keys::Key{0x10, 0x2A, false, false};
-}
+constexpr keys::Key kShift{0x10, 0x2A};
 
 }  // namespace
 
@@ -49,7 +46,7 @@ Status Runner::Run(const std::vector<keys::Item>& items) {
     // A counted payload step stands for text the plan did not keep: typing
     // the plan would save an empty file where the payload belongs.
     for (const auto& item : items)
-        if (item.Kind == keys::KindPayload)
+        if (item.Is<keys::step::Payload>())
             return failf(
                 "the plan only counts the {} and does not hold it, so it cannot be "
                 "typed; nothing was typed",
@@ -111,29 +108,22 @@ Status Runner::LeaveVim() {
 // Performs one step; failures that need the clean exit from vim already went
 // through abort.
 Status Runner::step(const keys::Item& item) {
-    switch (item.Kind) {
-        case keys::KindType:
-            if (auto st = typeText(item.Text, item.Gap); !st) return abort(st.error());
-            return {};
-        case keys::KindKey: {
-            auto key = keys::Lookup(item.Key);
-            if (!key) return fail(key.error());
-            if (auto st = guard(); !st) return abort(st.error());
-            if (auto st = pressKey(*key, false); !st) return abort(st.error());
-            done_ += 1;
-            return {};
-        }
-        case keys::KindChord:
-            if (auto st = guard(); !st) return abort(st.error());
-            if (auto st = chord(item.Key); !st) return abort(st.error());
-            return {};
-        case keys::KindClick:
-            return click(item.X, item.Y);
-        case keys::KindFocus:
-            return focus();
-        default:
-            return {};
+    using namespace keys::step;
+    if (const auto* t = item.As<Type>()) {
+        if (auto st = typeText(t->Text, t->Gap); !st) return abort(st.error());
+    } else if (const auto* p = item.As<Press>()) {
+        if (auto st = guard(); !st) return abort(st.error());
+        if (auto st = pressKey(p->Pressed, false); !st) return abort(st.error());
+        done_ += 1;
+    } else if (const auto* c = item.As<Chord>()) {
+        if (auto st = guard(); !st) return abort(st.error());
+        if (auto st = chord(c->Keys); !st) return abort(st.error());
+    } else if (const auto* k = item.As<Click>()) {
+        return click(k->X, k->Y);
+    } else if (item.Is<Focus>()) {
+        return focus();
     }
+    return {};
 }
 
 // Shift is pressed before the first of a run of shifted keys and released
@@ -150,10 +140,9 @@ Status Runner::pressKey(const keys::Key& key, bool withShift) {
 // down would turn a chord, the cleanup's keys or a key in another window into
 // something else.
 Status Runner::holdShift(bool down) {
-    static const keys::Key shift = shiftKey();
     if (shiftHeld_ == down) return {};
     shiftHeld_ = down;
-    return sink_->Key(shift, down);
+    return sink_->Key(kShift, down);
 }
 
 bool Runner::shiftFor(const keys::Key& key) const {
@@ -236,9 +225,7 @@ Status Runner::typeRunes(std::string_view text, Duration gap) {
     return {};
 }
 
-Status Runner::chord(std::string_view names) {
-    auto parts = split(names, '+');
-    if (parts.empty()) parts.emplace_back();
+Status Runner::chord(const std::vector<keys::Key>& pressed) {
     std::vector<keys::Key> held;
     // Modifiers already down are released when the chord fails half-way, so
     // that the cleanup after it types what it means to.
@@ -246,15 +233,11 @@ Status Runner::chord(std::string_view names) {
         for (auto it = held.rbegin(); it != held.rend(); ++it) (void)sink_->Key(*it, false);
         return fail(std::move(err));
     };
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        auto key = keys::Lookup(trimSpace(parts[i]));
-        if (!key) return failHolding(key.error());
-        if (auto st = sink_->Key(*key, true); !st) return failHolding(st.error());
-        held.push_back(*key);
+    for (size_t i = 0; i + 1 < pressed.size(); ++i) {
+        if (auto st = sink_->Key(pressed[i], true); !st) return failHolding(st.error());
+        held.push_back(pressed[i]);
     }
-    auto last = keys::Lookup(trimSpace(parts.back()));
-    if (!last) return failHolding(last.error());
-    const keys::Key lastKey = chordKey(*last, trimSpace(parts.back()));
+    const keys::Key lastKey = chordKey(pressed.back());
     if (auto st = sink_->Key(lastKey, true); !st) return failHolding(st.error());
     if (auto st = sink_->Key(lastKey, false); !st) return failHolding(st.error());
     while (!held.empty()) {
@@ -262,14 +245,15 @@ Status Runner::chord(std::string_view names) {
         held.pop_back();
         if (!st) return failHolding(st.error());
     }
-    done_ += static_cast<int64_t>(parts.size());
+    done_ += static_cast<int64_t>(pressed.size());
     report("", false);
     return {};
 }
 
 // The key of a chord's letter where the layout in use has it (Ctrl+C is the
 // key that makes c, wherever the layout puts it).
-keys::Key Runner::chordKey(const keys::Key& key, std::string_view name) const {
+keys::Key Runner::chordKey(const keys::Key& key) const {
+    const std::string name = keys::NameOf(key);
     if (!layout_ || name.size() != 1) return key;
     auto strokes = layout_->For(name[0]);
     if (!strokes || strokes->size() != 1 || (*strokes)[0].AltGr) return key;
@@ -430,8 +414,8 @@ Status Runner::abort(const Error& err) {
 // cannot be produced are skipped.
 Status Runner::cleanupStep(const keys::Item& item) {
     if (item.Delay > Duration::zero()) clock_->sleepFor(item.Delay);
-    if (item.Kind == keys::KindType) {
-        for (char c : item.Text) {
+    if (const auto* t = item.As<keys::step::Type>()) {
+        for (char c : t->Text) {
             if (layout_) {
                 auto strokes = layout_->For(c);
                 if (!strokes) continue;
@@ -442,9 +426,8 @@ Status Runner::cleanupStep(const keys::Item& item) {
             if (!key) continue;
             if (auto st = pressKey(*key, shiftFor(*key)); !st) return st;
         }
-    } else if (item.Kind == keys::KindKey) {
-        auto key = keys::Named(item.Key);
-        if (key) return pressKey(*key, false);
+    } else if (const auto* p = item.As<keys::step::Press>()) {
+        return pressKey(p->Pressed, false);
     }
     return {};
 }

@@ -117,14 +117,14 @@ class Runner {
     Status gate(std::string_view where);
     Status pressKey(const keys::Key& key, bool withShift);
     Status holdShift(bool down);
-    Status chord(std::string_view names);
+    Status chord(const std::vector<keys::Key>& pressed);
     Status typeText(std::string_view text, Duration gap);
     Status typeRunes(std::string_view text, Duration gap);
     void carryOver();
     Status typeChar(char32_t c);
     Status pressStrokes(const layouts::Strokes& strokes, char32_t c);
     Status chooseLayout(const std::vector<keys::Item>& items);
-    keys::Key chordKey(const keys::Key& key, std::string_view name) const;
+    keys::Key chordKey(const keys::Key& key) const;
     Status tick();
     Status guard();
     Status waitForFocus();

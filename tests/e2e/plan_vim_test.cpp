@@ -15,13 +15,13 @@ using keys::Item;
 std::string keysFor(const std::vector<Item>& steps) {
     std::string out;
     for (const Item& it : steps) {
-        if (it.Kind == keys::KindType) {
-            for (char c : it.Text) out += c == '\n' ? '\r' : c;
-        } else if (it.Kind == keys::KindKey) {
-            out += it.Key == "esc"         ? "\x1b"
-                   : it.Key == "enter"     ? "\r"
-                   : it.Key == "backspace" ? "\x08"
-                                           : "?";
+        if (const auto* t = it.As<keys::step::Type>()) {
+            for (char c : t->Text) out += c == '\n' ? '\r' : c;
+        } else if (const auto* p = it.As<keys::step::Press>()) {
+            out += p->Pressed == keys::Esc         ? "\x1b"
+                   : p->Pressed == keys::Enter     ? "\r"
+                   : p->Pressed == keys::Backspace ? "\x08"
+                                                   : "?";
         }
     }
     return out;

@@ -66,24 +66,17 @@ TEST(Outline, CountsTimesAndShowsWhatTheWholePlanDoes) {
             EXPECT_EQ(keys::Keystrokes(outline), keys::Keystrokes(whole)) << what;
             EXPECT_EQ(keys::Timeline(outline), keys::Timeline(whole)) << what;
             EXPECT_EQ(keys::Transcript(outline, false), keys::Transcript(whole, false)) << what;
-            EXPECT_TRUE(ItemsValid(outline)) << what;
         }
     }
 }
 
 TEST(Outline, PayloadStepCountsItsLinesAndCharacters) {
-    keys::Item it;
-    it.Kind = keys::KindPayload;
-    it.Gap = 10ms;
-    it.LineGap = 100ms;
-    it.Chars = 50;
-    it.Lines = 4;
-    it.Charset = "ab\n";
+    const keys::Item it =
+        keys::PayloadStep(
+            {.Charset = "ab\n", .Chars = 50, .Lines = 4, .Gap = 10ms, .LineGap = 100ms})
+            .value();
     EXPECT_EQ(it.Keystrokes(), 50);
     EXPECT_EQ(keys::TypingTime(it), 50 * 10ms + 3 * 100ms);
-    EXPECT_TRUE(ItemsValid({it}));
-    it.Charset = "a\x01";
-    EXPECT_FALSE(ItemsValid({it}));
 }
 
 }  // namespace

@@ -100,10 +100,16 @@ void expectTimeColumn(const std::vector<Item>& plan) {
     EXPECT_EQ(last, fmt::format("{:6.1f}", keys::seconds(end)));
 }
 
+// What a type step types; "" for other steps.
+std::string textOf(const Item& it) {
+    const auto* t = it.As<keys::step::Type>();
+    return t ? t->Text : "";
+}
+
 std::vector<std::string> vimCommands(const std::vector<Item>& plan) {
     std::vector<std::string> out;
     for (const Item& it : plan)
-        if (it.Mark == keys::MarkVimOpen) out.push_back(it.Text);
+        if (it.Mark == keys::MarkVimOpen) out.push_back(textOf(it));
     return out;
 }
 
@@ -136,7 +142,6 @@ TEST(Build, RoutesWeighWhatTheyType) {
             const Request r = requestFor(p, on, on);
             auto plan = Build(r);
             ASSERT_TRUE(plan) << plan.error().message();
-            EXPECT_TRUE(ItemsValid(*plan));
             const Weight w = expectedWeight(p, r);
             EXPECT_EQ(plan->size(), w.steps);
             EXPECT_EQ(keys::Keystrokes(*plan), w.keystrokes);
@@ -199,12 +204,12 @@ TEST(Build, SlicesAreTypedInTurnAndRestoredOnce) {
     for (size_t i = 1; i < plan->size(); ++i) {
         const Item& prev = (*plan)[i - 1];
         const Item& it = (*plan)[i];
-        if (it.Kind == keys::KindWait && it.Note.empty() && prev.Note == "let vim write the file") {
+        if (it.Is<keys::step::Wait>() && it.Note.empty() && prev.Note == "let vim write the file") {
             EXPECT_EQ(it.Delay, 400ms);
             ++betweenFiles;
         }
         if (it.Note == "restore and check the file") {
-            EXPECT_EQ(it.Text, p.PostCommand);
+            EXPECT_EQ(textOf(it), p.PostCommand);
             ++restores;
         }
     }
@@ -243,8 +248,8 @@ TEST(Build, OnlyTypesTheNamedSlicesAgain) {
         }
         ASSERT_TRUE(plan) << plan.error().message();
         EXPECT_EQ(vimCommands(*plan), c.vims);
-        EXPECT_EQ(plan->back().Kind, keys::KindKey);
-        EXPECT_EQ((*plan)[plan->size() - 2].Text, p.PostCommand);
+        EXPECT_TRUE(plan->back().Is<keys::step::Press>());
+        EXPECT_EQ(textOf((*plan)[plan->size() - 2]), p.PostCommand);
     }
     for (const char* bad : {"", "x", "3-", "5-3", "1,,2", "-2"})
         EXPECT_FALSE(ParseSliceList(bad)) << bad;
@@ -282,17 +287,17 @@ TEST(Build, CommandChoiceAndEmptyFile) {
         EXPECT_EQ(plan->size(), c.steps) << c.command;
         const Item* lastType = nullptr;
         for (const Item& it : *plan)
-            if (it.Kind == keys::KindType) lastType = &it;
-        EXPECT_EQ(lastType->Text, c.lastText);
+            if (it.Is<keys::step::Type>()) lastType = &it;
+        EXPECT_EQ(textOf(*lastType), c.lastText);
     }
     // No payload steps: "i", then Esc, ":wq" and Enter at once.
     auto plan = Build(requestFor(empty, false, false));
     ASSERT_TRUE(plan);
     const auto& s = *plan;
-    EXPECT_EQ(s[9].Text, "i");
-    EXPECT_EQ(s[10].Key, "esc");
-    EXPECT_EQ(s[11].Text, ":wq");
-    EXPECT_EQ(s[12].Key, "enter");
+    EXPECT_EQ(textOf(s[9]), "i");
+    EXPECT_EQ(s[10].As<keys::step::Press>()->Pressed, keys::Esc);
+    EXPECT_EQ(textOf(s[11]), ":wq");
+    EXPECT_EQ(s[12].As<keys::step::Press>()->Pressed, keys::Enter);
     EXPECT_EQ(std::prev(s.end(), 3)->Note, "let vim write the file");
 }
 
@@ -312,7 +317,7 @@ TEST(Build, VimGetsTheNameAsOneWordAndAnEmptyBuffer) {
         const auto up = std::ranges::find_if(
             *plan, [](const Item& it) { return it.Note == "let vim come up"; });
         ASSERT_NE(up, plan->end());
-        EXPECT_EQ(std::next(up)->Text, ":%d|set ff=unix nobomb") << "before anything is typed";
+        EXPECT_EQ(textOf(*std::next(up)), ":%d|set ff=unix nobomb") << "before anything is typed";
     }
 }
 
@@ -334,13 +339,14 @@ TEST(Build, OneLineFeedIsTypedAsATouchedEmptyLine) {
         std::vector<std::string> typed;
         bool inside = false;
         for (const Item& it : *plan) {
-            if (it.Kind == keys::KindType && it.Text == "i") {
+            if (textOf(it) == "i") {
                 inside = true;
                 continue;
             }
             if (!inside) continue;
-            if (it.Key == "esc") break;
-            typed.push_back(it.Kind == keys::KindType ? it.Text : it.Key);
+            const auto* press = it.As<keys::step::Press>();
+            if (press && press->Pressed == keys::Esc) break;
+            typed.push_back(press ? keys::NameOf(press->Pressed) : textOf(it));
         }
         EXPECT_EQ(typed, c.typed) << quote(c.text);
     }
@@ -402,53 +408,33 @@ TEST(Steps, TextItemsTypeLineByLine) {
         {"rest", {"rest"}},
     };
     for (const Case& c : cases) {
-        const auto steps = textItems(c.text, 12ms, 15ms, "payload of f");
+        const auto steps = textItems(c.text, 12ms, 15ms, "payload of f").value();
         ASSERT_EQ(steps.size(), c.lines.size()) << c.text;
         for (size_t i = 0; i < steps.size(); ++i) {
             const bool first = i == 0 && c.text.find('\n') != std::string::npos;
-            EXPECT_EQ(steps[i].Kind, keys::KindType);
-            EXPECT_EQ(steps[i].Text, c.lines[i]);
-            EXPECT_EQ(steps[i].Gap, 12ms);
+            ASSERT_TRUE(steps[i].Is<keys::step::Type>());
+            EXPECT_EQ(textOf(steps[i]), c.lines[i]);
+            EXPECT_EQ(steps[i].As<keys::step::Type>()->Gap, 12ms);
             EXPECT_EQ(steps[i].Delay, first ? 0ms : 15ms);
             EXPECT_EQ(steps[i].Note, first ? "payload of f" : "");
         }
     }
 }
 
-TEST(Steps, CommandLineAndItemsValid) {
+TEST(Steps, CommandLine) {
     EXPECT_TRUE(commandLine("", 20ms, "n").value().empty());
     const auto one = commandLine("md5sum 'a b'", 20ms, "n").value();
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(std::tie(one[0].Text, one[0].Gap, one[0].Note),
+    EXPECT_EQ(std::tie(one[0].As<keys::step::Type>()->Text, one[0].As<keys::step::Type>()->Gap,
+                       one[0].Note),
               std::tuple("md5sum 'a b'", kf::Duration(20ms), "n"));
     EXPECT_EQ(commandLine("echo\r", 20ms, "n").error().message(),
               "the command \"echo\\r\" cannot be typed: carriage return is not typeable; normalise "
               "line endings first");
-
-    struct Case {
-        keys::ItemKind kind;
-        std::string textOrKey;
-        std::string error;  // empty: valid
-    };
-    const Case cases[] = {
-        {keys::KindType, "ok\tfine\n", ""},
-        {keys::KindType, "caf\xc3\xa9",
-         "byte 0xc3 cannot be typed on a US keyboard (transport it "
-         "base64 encoded instead)"},
-        {keys::KindKey, "f9", ""},
-        {keys::KindKey, "Enter", "unknown key name \"Enter\""},
-        {keys::KindChord, "ctrl+shift+Q", ""},
-        {keys::KindChord, "ctrl+", "unknown key name \"\""},
-        {keys::KindWait, "anything", ""},
-        {keys::KindClick, "anything", ""},
-    };
-    for (const Case& c : cases) {
-        Item it;
-        it.Kind = c.kind;
-        (c.kind == keys::KindType ? it.Text : it.Key) = c.textOrKey;
-        const Status st = ItemsValid({it});
-        EXPECT_EQ(st ? "" : st.error().message(), c.error) << c.textOrKey;
-    }
+    // A command is typed in the shell on US positions: no character beyond them.
+    EXPECT_EQ(commandLine("caf\xc3\xa9", 20ms, "n").error().message(),
+              "the command \"caf\xc3\xa9\" cannot be typed: byte 0xc3 cannot be typed on a US "
+              "keyboard (transport it base64 encoded instead)");
 }
 
 }  // namespace
@@ -507,16 +493,15 @@ TEST(Raw, PlanTypesTheTextAndNothingElse) {
     auto plan = BuildRaw(text, {2s, 3ms, 5ms});
     ASSERT_TRUE(plan) << plan.error().message();
     ASSERT_EQ(plan->size(), 5u);
-    EXPECT_EQ((*plan)[0].Kind, keys::KindWait);
+    EXPECT_TRUE((*plan)[0].Is<keys::step::Wait>());
     EXPECT_EQ((*plan)[0].Delay, 2s);
-    EXPECT_EQ((*plan)[1].Kind, keys::KindFocus);
-    EXPECT_EQ((*plan)[2].Kind, keys::KindWait);
-    EXPECT_EQ((*plan)[3].Text, "echo \"caf\xC3\xA9\" | tr a-z A-Z\n");
-    EXPECT_EQ((*plan)[4].Text, "{ ls; } && pwd\n");
+    EXPECT_TRUE((*plan)[1].Is<keys::step::Focus>());
+    EXPECT_TRUE((*plan)[2].Is<keys::step::Wait>());
+    EXPECT_EQ(textOf((*plan)[3]), "echo \"caf\xC3\xA9\" | tr a-z A-Z\n");
+    EXPECT_EQ(textOf((*plan)[4]), "{ ls; } && pwd\n");
     EXPECT_EQ((*plan)[4].Delay, 5ms);
     std::string typed;
-    for (const auto& it : *plan)
-        if (it.Kind == keys::KindType) typed += it.Text;
+    for (const auto& it : *plan) typed += textOf(it);
     EXPECT_EQ(typed, text);
     EXPECT_EQ(keys::Keystrokes(*plan), 40);
     EXPECT_EQ(keys::Timeline(*plan), 2s + DefaultDelays().AfterClick + 5ms + 40 * 3ms);

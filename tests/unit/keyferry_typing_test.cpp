@@ -79,10 +79,10 @@ TEST_F(Collect, FillsTheNamesByRoute) {
         EXPECT_EQ(got->result.SourcePath, joinPath(dir_, c.name));
         const auto click =
             std::find_if(got->items.begin(), got->items.end(),
-                         [](const keys::Item& it) { return it.Kind == keys::KindClick; });
+                         [](const keys::Item& it) { return it.Is<keys::step::Click>(); });
         ASSERT_NE(click, got->items.end());
-        EXPECT_EQ(click->X, 100);
-        EXPECT_EQ(click->Y, 200);
+        EXPECT_EQ(click->As<keys::step::Click>()->X, 100);
+        EXPECT_EQ(click->As<keys::step::Click>()->Y, 200);
         EXPECT_EQ(keys::Timeline({got->items.front()}), 1s) << "the countdown";
     }
 }
@@ -260,8 +260,7 @@ TEST_F(Collect, RouteSettingForATextFile) {
 TEST(Typing, LineGapTotalNeverExceedsTheWhole) {
     payload::Result r;
     r.Files.push_back(payload::newFile("f", "a\nb\nc\nd\n"));  // 3 line pauses
-    std::vector<keys::Item> items(1);
-    items[0].Kind = keys::KindWait;
+    std::vector<keys::Item> items = {keys::WaitStep({})};
     const struct {
         Duration total;
         int64_t gap;

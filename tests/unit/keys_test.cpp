@@ -113,13 +113,9 @@ TEST(UsMap, UntypeableBytesAndUnknownNamesAreRefused) {
     EXPECT_EQ(Lookup("a").value(), (Key{0x41, 0x1E, false, false}));
 }
 
-Item step(ItemKind kind, std::string text = {}, kf::Duration gap = {}, kf::Duration delay = {}) {
-    Item it;
-    it.Kind = kind;
-    (kind == KindType ? it.Text : it.Key) = std::move(text);
-    it.Gap = gap;
-    it.Delay = delay;
-    return it;
+Item withDelay(Expected<Item> it, kf::Duration delay) {
+    it.value().Delay = delay;
+    return *it;
 }
 
 TEST(PlanMeasures, KeystrokesTypingTimeAndDuration) {
@@ -129,24 +125,76 @@ TEST(PlanMeasures, KeystrokesTypingTimeAndDuration) {
         kf::Duration typing;
     };
     const Case cases[] = {
-        {step(KindChord, "ctrl+c"), 2, 0ms},
-        {step(KindChord, "ctrl+shift+x"), 3, 0ms},
-        {step(KindType, "abc\n", 12ms), 4, 48ms},
-        {step(KindType, "0123456789", 12ms, 1s), 10, 120ms},
-        {step(KindKey, "enter", 0ms, 400ms), 1, 0ms},
-        {step(KindWait, "", 5ms, 2s), 0, 0ms},
-        {step(KindClick), 0, 0ms},
-        {step(ItemKind(7), "abc", 5ms, 1s), 0, 0ms},
+        {ChordStep("ctrl+c").value(), 2, 0ms},
+        {ChordStep("ctrl+shift+x").value(), 3, 0ms},
+        {TypeStep("abc\n", 12ms).value(), 4, 48ms},
+        {withDelay(TypeStep("0123456789", 12ms), 1s), 10, 120ms},
+        {withDelay(PressStep("enter"), 400ms), 1, 0ms},
+        {WaitStep(2s), 0, 0ms},
+        {ClickStep(1, 2), 0, 0ms},
+        {withDelay(FocusStep(), 1s), 0, 0ms},
+        {PayloadStep({.Chars = 7, .Lines = 3, .Gap = 5ms, .LineGap = 10ms}).value(), 7, 55ms},
     };
     std::vector<Item> plan;
     for (const Case& c : cases) {
-        EXPECT_EQ(c.item.Keystrokes(), c.keystrokes) << c.item.Text << c.item.Key;
-        EXPECT_EQ(TypingTime(c.item), c.typing);
+        EXPECT_EQ(c.item.Keystrokes(), c.keystrokes) << c.item.Step().index();
+        EXPECT_EQ(TypingTime(c.item), c.typing) << c.item.Step().index();
         plan.push_back(c.item);
     }
-    EXPECT_EQ(Keystrokes(plan), 2 + 3 + 4 + 10 + 1);
-    // Typing times plus every Delay, also those of type steps and unknown kinds.
-    EXPECT_EQ(Timeline(plan), 48ms + 120ms + 1s + 400ms + 2s + 1s);
+    EXPECT_EQ(Keystrokes(plan), 2 + 3 + 4 + 10 + 1 + 7);
+    // Typing times plus every Delay, also those of type steps.
+    EXPECT_EQ(Timeline(plan), 48ms + 120ms + 1s + 400ms + 2s + 1s + 55ms);
+}
+
+// A step that could not be typed is refused when it is made, with the
+// reason; keys are resolved then.
+TEST(PlanSteps, RefuseWhatCannotBeTypedWhenMade) {
+    struct Case {
+        std::string what;
+        Status made;
+        std::string message;  // empty: made
+    };
+    const auto status = [](Expected<Item> it) { return it ? Status{} : fail(it.error()); };
+    const Case cases[] = {
+        {"text with tab and LF", status(TypeStep("ok\tfine\n", 1ms)), ""},
+        {"text in UTF-8 for a layout", status(TypeStep("caf\xc3\xa9", 1ms)), ""},
+        {"text with CR", status(TypeStep("a\rb", 1ms)),
+         "carriage return is not typeable; normalise line endings first"},
+        {"text not UTF-8", status(TypeStep("caf\xe9", 1ms)), "the text to type is not valid UTF-8"},
+        {"named key", status(PressStep("f9")), ""},
+        {"one-character key", status(PressStep("q")), ""},
+        {"key name in capitals", status(PressStep("Enter")), "unknown key name \"Enter\""},
+        {"chord", status(ChordStep("ctrl+shift+Q")), ""},
+        {"chord with spaces", status(ChordStep("ctrl + c")), ""},
+        {"chord missing its key", status(ChordStep("ctrl+")), "unknown key name \"\""},
+        {"empty chord", status(ChordStep("")), "unknown key name \"\""},
+        {"counted payload", status(PayloadStep({.Charset = "ab\n"})), ""},
+        {"counted payload with a control byte", status(PayloadStep({.Charset = "a\x01"})),
+         "byte 0x01 cannot be typed on a US keyboard (transport it base64 encoded instead)"},
+    };
+    for (const Case& c : cases) {
+        if (c.message.empty()) {
+            EXPECT_TRUE(c.made) << c.what << ": " << c.made.error().message();
+        } else {
+            ASSERT_FALSE(c.made) << c.what;
+            EXPECT_EQ(c.made.error().message(), c.message) << c.what;
+        }
+    }
+    const Item chord = ChordStep("ctrl + shift+Q").value();
+    EXPECT_EQ(
+        chord.As<step::Chord>()->Keys,
+        (std::vector<Key>{Named("ctrl").value(), Named("shift").value(), Lookup("Q").value()}));
+}
+
+TEST(PlanSteps, KeysAreNamedAsTheyWereWritten) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"enter", "enter"}, {"f12", "f12"}, {"c", "c"},         {"C", "C"},
+        {"+", "+"},         {" ", "space"}, {"space", "space"},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(NameOf(Lookup(name).value()), shown) << name;
+    EXPECT_EQ(NameOf(Enter), "enter");
+    EXPECT_EQ(NameOf(Esc), "esc");
+    EXPECT_EQ(NameOf(Backspace), "backspace");
 }
 
 TEST(PlanMeasures, DurationShort) {
@@ -160,14 +208,16 @@ TEST(PlanMeasures, DurationShort) {
 TEST(PlanMeasures, AbortCleanupLeavesVimWithoutSaving) {
     const auto steps = AbortCleanup();
     ASSERT_EQ(steps.size(), 3u);
+    ASSERT_TRUE(steps[0].Is<step::Press>() && steps[1].Is<step::Type>() &&
+                steps[2].Is<step::Press>());
     EXPECT_EQ(
-        std::tie(steps[0].Kind, steps[0].Key, steps[0].Delay, steps[0].Note, steps[0].Mark),
-        std::tuple(KindKey, "esc", kf::Duration(150ms), "abort: leave insert mode", "vim-quit"));
-    EXPECT_EQ(
-        std::tie(steps[1].Kind, steps[1].Text, steps[1].Gap, steps[1].Delay, steps[1].Note),
-        std::tuple(KindType, ":q!", kf::Duration(0), kf::Duration(0), "abort: discard the file"));
-    EXPECT_EQ(std::tie(steps[2].Kind, steps[2].Key, steps[2].Delay, steps[2].Note),
-              std::tuple(KindKey, "enter", kf::Duration(150ms), "abort: back to the shell"));
+        std::tie(steps[0].As<step::Press>()->Pressed, steps[0].Delay, steps[0].Note, steps[0].Mark),
+        std::tuple(Esc, kf::Duration(150ms), "abort: leave insert mode", "vim-quit"));
+    const step::Type& quit = *steps[1].As<step::Type>();
+    EXPECT_EQ(std::tie(quit.Text, quit.Gap, steps[1].Delay, steps[1].Note),
+              std::tuple(":q!", kf::Duration(0), kf::Duration(0), "abort: discard the file"));
+    EXPECT_EQ(std::tie(steps[2].As<step::Press>()->Pressed, steps[2].Delay, steps[2].Note),
+              std::tuple(Enter, kf::Duration(150ms), "abort: back to the shell"));
     EXPECT_TRUE(steps[1].Mark.empty() && steps[2].Mark.empty());
 }
 

@@ -7,39 +7,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Item make(ItemKind kind, kf::Duration delay, std::string note) {
-    Item it;
-    it.Kind = kind;
+Item noted(Item it, kf::Duration delay, std::string note) {
     it.Delay = delay;
     it.Note = std::move(note);
     return it;
 }
 
 Item typed(std::string text, kf::Duration gap, std::string note = {}) {
-    Item it = make(KindType, {}, std::move(note));
-    it.Text = std::move(text);
-    it.Gap = gap;
-    return it;
+    return noted(TypeStep(std::move(text), gap).value(), {}, std::move(note));
 }
 
 TEST(Transcript, LinesOfEveryKind) {
-    Item click = make(KindClick, {}, "the remote terminal");
-    click.X = 100;
-    click.Y = 200;
-    Item chord = make(KindChord, {}, "");
-    chord.Key = "ctrl+c";
-    Item enter = make(KindKey, 400ms, "");
-    enter.Key = "enter";
     const std::vector<Item> plan = {
-        make(KindWait, 3s, "bring the VNC viewer to the front"),
-        click,
-        make(KindWait, 500ms, "give the click time to arrive"),
-        chord,
+        noted(WaitStep(3s), 3s, "bring the VNC viewer to the front"),
+        noted(ClickStep(100, 200), {}, "the remote terminal"),
+        noted(WaitStep(500ms), 500ms, "give the click time to arrive"),
+        ChordStep("ctrl+c").value(),
         typed("x", 20ms, "insert mode"),
         typed("hello\n", 0ms),
-        make(ItemKind(9), 2s, "never shown"),
-        enter,
-        make(KindWait, 125700ms, ""),
+        noted(FocusStep(), 2s, "bring the window to the front"),
+        noted(PressStep(Enter), 400ms, ""),
+        WaitStep(125700ms),
     };
     EXPECT_EQ(Transcript(plan, false),
               "[   3.0s] wait     : 3.0s   # bring the VNC viewer to the front\n"
@@ -60,8 +48,7 @@ TEST(Transcript, PayloadLinesFoldIntoOneUnlessFull) {
     line2.Delay = 15ms;
     Item line3 = typed("three", 10ms);
     line3.Delay = 15ms;
-    Item esc = make(KindKey, {}, "leave insert mode");
-    esc.Key = "esc";
+    const Item esc = noted(PressStep(Esc), {}, "leave insert mode");
     const std::vector<Item> plan = {typed("one\n", 10ms, "payload of f"), line2, line3, esc,
                                     typed("solo", 10ms, "payload of g"),  esc};
     EXPECT_EQ(Transcript(plan, false),

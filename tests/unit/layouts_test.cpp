@@ -208,17 +208,14 @@ TEST(Layouts, KnownPositions) {
 TEST(Layouts, PlanCheckNamesWhatALayoutCannotType) {
     Layout partial("xx", "Partial");
     for (char c : std::string("vim :wq")) partial.Set(c, *Us().For(c));
-    std::vector<keys::Item> plan(2);
-    plan[0].Text = "vim a";
-    plan[1].Text = "~^~";
+    std::vector<keys::Item> plan = {keys::TypeStep("vim a", {}).value(),
+                                    keys::TypeStep("~^~", {}).value()};
     auto st = CheckPlan(partial, plan);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().message(), HasSubstr("xx (Partial) cannot type \"^\", \"a\" and \"~\""));
     EXPECT_TRUE(CheckPlan(*Find("de"), plan));
     // A payload step that is only counted is checked by its characters.
-    plan[1].Kind = keys::KindPayload;
-    plan[1].Text = "~";
-    plan[1].Charset = "\n^~";
+    plan[1] = keys::PayloadStep({.Head = "~", .Charset = "\n^~"}).value();
     st = CheckPlan(partial, plan);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().message(), HasSubstr("xx (Partial) cannot type \"^\", \"a\" and \"~\""));

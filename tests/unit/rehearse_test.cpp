@@ -386,15 +386,9 @@ TEST(Sim, RemoteLayoutDecidesWhatKeyPositionsMake) {
         FakeClock clock;
         auto sim = New("", clock);
         sim->RemoteLayout = layouts::Find(c.receiver);
-        std::vector<keys::Item> plan(4);
-        plan[0].Kind = keys::KindType;
-        plan[0].Text = "vim f\n";
-        plan[1].Kind = keys::KindType;
-        plan[1].Text = "i";
-        plan[2].Kind = keys::KindType;
-        plan[2].Text = c.typed;
-        plan[3].Kind = keys::KindKey;
-        plan[3].Key = "esc";
+        const std::vector<keys::Item> plan = {
+            keys::TypeStep("vim f\n", {}).value(), keys::TypeStep("i", {}).value(),
+            keys::TypeStep(c.typed, {}).value(), keys::PressStep(keys::Esc)};
         runner::RunOptions ro;
         ro.Layout = layouts::Find(c.sender);
         ASSERT_TRUE(runner::New(*sim, ro, clock).Run(plan));
@@ -402,8 +396,7 @@ TEST(Sim, RemoteLayoutDecidesWhatKeyPositionsMake) {
         // typed on the receiver's positions.
         runner::RunOptions save;
         save.Layout = layouts::Find(c.receiver);
-        std::vector<keys::Item> wq(1);
-        wq[0].Text = ":wq\n";
+        const std::vector<keys::Item> wq = {keys::TypeStep(":wq\n", {}).value()};
         ASSERT_TRUE(runner::New(*sim, save, clock).Run(wq));
         EXPECT_EQ(sim->File("f").value_or("<none>"), c.arrives);
         EXPECT_TRUE(sim->Errors().empty());

@@ -18,39 +18,23 @@ using keys::Item;
 using ::testing::HasSubstr;
 
 Item wait(Duration delay, std::string note = {}) {
-    Item i;
-    i.Kind = keys::KindWait;
-    i.Delay = delay;
+    Item i = keys::WaitStep(delay);
     i.Note = std::move(note);
     return i;
 }
 Item type(std::string text, Duration gap = 10ms, std::string mark = {}, Duration delay = 0ms) {
-    Item i;
-    i.Kind = keys::KindType;
-    i.Text = std::move(text);
-    i.Gap = gap;
+    Item i = keys::TypeStep(std::move(text), gap).value();
     i.Delay = delay;
     i.Mark = std::move(mark);
     return i;
 }
-Item key(std::string name, std::string mark = {}) {
-    Item i;
-    i.Kind = keys::KindKey;
-    i.Key = std::move(name);
+Item key(std::string_view name, std::string mark = {}) {
+    Item i = keys::PressStep(name).value();
     i.Mark = std::move(mark);
     return i;
 }
-Item chordItem(std::string names) {
-    Item i = key(std::move(names));
-    i.Kind = keys::KindChord;
-    return i;
-}
 Item click(int x = 5, int y = 6) {
-    Item i;
-    i.Kind = keys::KindClick;
-    i.X = x;
-    i.Y = y;
-    return i;
+    return keys::ClickStep(x, y);
 }
 
 // Click, open vim on f.txt, type body in insert mode, save.
@@ -254,28 +238,6 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Probe& p, RunOptions&) { p.sim.FocusDriftAt = 40; }, &ErrFocusLost,
                 "the foreground window changed and did not come back (waited 30s with ", false,
                 false, false, true},
-        Failure{"CarriageReturn", vimPlan("ab\r\n"), [](Probe&, RunOptions&) {}, nullptr,
-                "carriage return is not typeable; normalise line endings first", true, true, false,
-                true},
-        Failure{"UnknownKeyNameInVim",
-                {click(), type("vim f.txt", 20ms, "vim-open"), key("enter"), key("Enter")},
-                [](Probe&, RunOptions&) {},
-                nullptr,
-                "unknown key name \"Enter\"",
-                false,
-                false,
-                false,
-                true},
-        Failure{
-            "UnknownNameInChord",
-            {click(), type("vim f.txt", 20ms, "vim-open"), key("enter"), chordItem("ctrl+banana")},
-            [](Probe&, RunOptions&) {},
-            nullptr,
-            "unknown key name \"banana\"",
-            true,
-            true,
-            false,
-            true},
         Failure{"FailureWhileOpeningVim", vimPlan(kBody),
                 [](Probe& p, RunOptions&) { p.failKeyFrom = 5; }, nullptr, "the keyboard is gone",
                 false, false, false, true},
@@ -477,9 +439,7 @@ TEST(Runner, RefusesAPlanThatOnlyCountsItsPayload) {
     FakeClock clock;
     Probe probe(clock);
     std::vector<Item> plan = vimPlan("abc");
-    Item counted;
-    counted.Kind = keys::KindPayload;
-    counted.Chars = 3;
+    Item counted = keys::PayloadStep({.Head = "abc", .Charset = "abc", .Chars = 3}).value();
     counted.Note = "payload of f.txt";
     plan.insert(plan.begin() + 5, counted);
     auto r = perform(probe, plan);
@@ -609,10 +569,7 @@ namespace {
 TEST(RunnerLayouts, RefusesAPlanTheLayoutCannotType) {
     layouts::Layout partial("xx", "");
     for (char c : std::string("vim f")) partial.Set(c, *layouts::Us().For(c));
-    std::vector<keys::Item> plan(3);
-    plan[0].Kind = keys::KindClick;
-    plan[1].Text = "vim f\n";
-    plan[2].Text = "~";
+    const std::vector<keys::Item> plan = {click(), type("vim f\n"), type("~")};
     FakeClock clock;
     auto sim = rehearse::New("", clock);
     RunOptions ro;
