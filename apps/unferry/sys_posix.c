@@ -63,18 +63,7 @@ int uf_out_open(UfOutFile* f, const char* path, unsigned mode, const char** step
     memcpy(f->temp, f->target, n);
     memcpy(f->temp + n, ".unferry-XXXXXX", 16);
     f->fd = mkostemp(f->temp, O_CLOEXEC);
-    if (f->fd < 0) {
-        const int err = errno;
-        free(f->temp);
-        f->temp = NULL;
-        uf_out_drop(f);
-        return err;
-    }
-    return 0;
-}
-
-int uf_out_write(UfOutFile* f, const void* p, size_t n) {
-    return uf_write_fd(f->fd, p, n);
+    return f->fd < 0 ? uf_out_abandon(f, errno) : 0;
 }
 
 int uf_out_rewind(UfOutFile* f) {
@@ -83,32 +72,18 @@ int uf_out_rewind(UfOutFile* f) {
     return 0;
 }
 
-int uf_out_commit(UfOutFile* f, unsigned mode, const char** step) {
-    int err = 0;
-    // The bits exactly as asked, whatever the umask; never on a device.
-    if (!f->direct) fchmod(f->fd, mode);
-    *step = "close";
-    if (close(f->fd) != 0) err = errno;
-    f->fd = -1;
-    if (!err && f->temp) {
-        *step = "rename";
-        if (rename(f->temp, f->target) != 0) err = errno;
-    }
-    if (err) return uf_out_drop(f), err;
-    free(f->temp);
-    f->temp = NULL;
-    uf_out_drop(f);
-    return 0;
+int uf_sys_close(int fd) {
+    return close(fd) != 0 ? errno : 0;
 }
 
-void uf_out_drop(UfOutFile* f) {
-    if (f->fd >= 0) close(f->fd);
-    if (f->temp) unlink(f->temp);
-    free(f->temp);
-    free(f->target);
-    *f = (UfOutFile){-1, 0, f->path, NULL, NULL};
+int uf_sys_replace(const char* temp, const char* target) {
+    return rename(temp, target) != 0 ? errno : 0;
 }
 
-const char* uf_strerror(int err) {
-    return strerror(err);
+void uf_sys_unlink(const char* path) {
+    unlink(path);
+}
+
+void uf_sys_chmod(int fd, unsigned mode) {
+    fchmod(fd, mode);
 }

@@ -55,18 +55,7 @@ int uf_out_open(UfOutFile* f, const char* path, unsigned mode, const char** step
     memcpy(f->temp + n, ".unferry-XXXXXX", 16);
     if (_mktemp_s(f->temp, n + 16) != 0) return uf_out_drop(f), EEXIST;
     f->fd = _open(f->temp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (f->fd < 0) {
-        const int err = errno;
-        free(f->temp);
-        f->temp = NULL;
-        uf_out_drop(f);
-        return err;
-    }
-    return 0;
-}
-
-int uf_out_write(UfOutFile* f, const void* p, size_t n) {
-    return uf_write_fd(f->fd, p, n);
+    return f->fd < 0 ? uf_out_abandon(f, errno) : 0;
 }
 
 int uf_out_rewind(UfOutFile* f) {
@@ -74,31 +63,19 @@ int uf_out_rewind(UfOutFile* f) {
     return 0;
 }
 
-int uf_out_commit(UfOutFile* f, unsigned mode, const char** step) {
+int uf_sys_close(int fd) {
+    return _close(fd) != 0 ? errno : 0;
+}
+
+int uf_sys_replace(const char* temp, const char* target) {
+    return MoveFileExA(temp, target, MOVEFILE_REPLACE_EXISTING) ? 0 : EACCES;
+}
+
+void uf_sys_unlink(const char* path) {
+    _unlink(path);
+}
+
+void uf_sys_chmod(int fd, unsigned mode) {
+    (void)fd;  // Windows has no execute bits to set
     (void)mode;
-    int err = 0;
-    *step = "close";
-    if (_close(f->fd) != 0) err = errno;
-    f->fd = -1;
-    if (!err && f->temp) {
-        *step = "rename";
-        if (!MoveFileExA(f->temp, f->target, MOVEFILE_REPLACE_EXISTING)) err = EACCES;
-    }
-    if (err) return uf_out_drop(f), err;
-    free(f->temp);
-    f->temp = NULL;
-    uf_out_drop(f);
-    return 0;
-}
-
-void uf_out_drop(UfOutFile* f) {
-    if (f->fd >= 0) _close(f->fd);
-    if (f->temp) _unlink(f->temp);
-    free(f->temp);
-    free(f->target);
-    *f = (UfOutFile){-1, 0, f->path, NULL, NULL};
-}
-
-const char* uf_strerror(int err) {
-    return strerror(err);
 }

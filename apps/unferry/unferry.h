@@ -152,6 +152,16 @@ void uf_out_drop(UfOutFile* f);
 int uf_write_fd(int fd, const void* p, size_t n);
 const char* uf_strerror(int err);
 
+// The system calls under the output files (sys_posix.c, sys_win32.c); the
+// result is 0 or an errno value.
+int uf_sys_close(int fd);
+// Puts temp in target's place, replacing it.
+int uf_sys_replace(const char* temp, const char* target);
+void uf_sys_unlink(const char* path);
+void uf_sys_chmod(int fd, unsigned mode);
+// A temporary file that was not made: frees its name, drops f, returns err.
+int uf_out_abandon(UfOutFile* f, int err);
+
 // "unferry: " and the texts up to a NULL, as one line on standard error;
 // returns code.
 int uf_complain(int code, ...);
