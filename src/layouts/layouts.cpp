@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -258,13 +260,22 @@ Status CheckPlan(const Layout& layout, const std::vector<keys::Item>& plan) {
         if (const auto* t = it.As<keys::step::Type>()) lacks += layout.Lacks(t->Text);
         if (const auto* p = it.As<keys::step::Payload>()) lacks += layout.Lacks(p->Charset);
     }
-    std::ranges::sort(lacks);
-    lacks.erase(std::ranges::unique(lacks).begin(), lacks.end());
     if (lacks.empty()) return {};
+    // Merged by character, not by byte: a character beyond ASCII is several.
+    std::vector<std::string_view> chars;
+    for (size_t i = 0; i < lacks.size();) {
+        const size_t n = decodeRune(lacks, i).second;
+        chars.push_back(std::string_view(lacks).substr(i, n));
+        i += n;
+    }
+    std::ranges::sort(chars);  // bytes compare unsigned: code point order
+    chars.erase(std::ranges::unique(chars).begin(), chars.end());
+    std::string merged;
+    for (const std::string_view c : chars) merged += c;
     return failf(
         "the keyboard layout {} cannot type {}; nothing was typed (choose another layout, or "
         "send the file base64 encoded)",
-        layoutText(layout), Describe(lacks));
+        layoutText(layout), Describe(merged));
 }
 
 Status CheckText(const Layout& layout, std::string_view text) {

@@ -293,11 +293,12 @@ Status Runner::gate(std::string_view where) {
 }
 
 // Without a layout of the options, the window that took the click decides;
-// its layout must make every character of the plan before one is typed.
+// its layout (US positions when it has none) must make every character of
+// the plan before one is typed.
 Status Runner::chooseLayout(const std::vector<keys::Item>& items) {
     if (options_.Layout) return {};
     targetLayout_ = sink_->TargetLayout();
-    if (!targetLayout_) return {};
+    if (!targetLayout_) return layouts::CheckPlan(layouts::Us(), items);
     if (auto st = layouts::CheckPlan(*targetLayout_, items); !st) return st;
     std::vector<keys::Item> cleanup(options_.Cleanup->begin(), options_.Cleanup->end());
     if (auto st = layouts::CheckPlan(*targetLayout_, cleanup); !st) return st;

@@ -219,6 +219,16 @@ TEST(Layouts, PlanCheckNamesWhatALayoutCannotType) {
     st = CheckPlan(partial, plan);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().message(), HasSubstr("xx (Partial) cannot type \"^\", \"a\" and \"~\""));
+    // Characters beyond ASCII are named whole, each once, in code point order.
+    plan = {keys::TypeStep("\xD1\x88"
+                           "a\xD0\xB6",
+                           {})
+                .value(),
+            keys::TypeStep("\xD0\xB6", {}).value()};
+    st = CheckPlan(partial, plan);
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().message(),
+                HasSubstr("cannot type \"a\", \"\xD0\xB6\" and \"\xD1\x88\"; nothing was typed"));
 }
 
 // Beyond ASCII: a key of its own (with Shift or AltGr), or a dead key and

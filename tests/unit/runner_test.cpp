@@ -676,13 +676,17 @@ TEST(RunnerFocus, CapsLockInvertsTheShiftOfLettersBeyondAscii) {
 }
 
 // Without a layout the US keys are typed, which have no key for é.
+// A window without a layout of its own takes US positions: a character
+// beyond them is refused before anything is typed.
 TEST(RunnerFocus, UsPositionsRefuseCharactersBeyondAscii) {
     FakeClock clock;
     Window1 w;
     auto st = New(w, titled("tigervnc"), clock).Run(rawPlan("a\xC3\xA9"));
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "character \"\xC3\xA9\" cannot be typed with US key positions");
-    EXPECT_EQ(w.presses(), (std::vector<uint16_t>{0x1E}));
+    EXPECT_EQ(st.error().message(),
+              "the keyboard layout us (English (US)) cannot type \"\xC3\xA9\"; nothing was typed "
+              "(choose another layout, or send the file base64 encoded)");
+    EXPECT_TRUE(w.presses().empty()) << "refused before the first key";
 }
 
 }  // namespace
