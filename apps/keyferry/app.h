@@ -161,6 +161,11 @@ void widenDropList(HWND combo);
 // "[hh:mm:ss] " of the local time now.
 std::string clockPrefix();
 
+// The row that chooses the file to send, the same on both pages; onEdited,
+// when set, runs on each edit of the field.
+ui::Item fileRow(ui::Edit** edit, ui::Button** browse, std::function<void()> onBrowse,
+                 std::function<void()> onEdited = {});
+
 // newApp: the settings, the input sink, the App with its Overlay and pages.
 std::unique_ptr<App> newApp();
 

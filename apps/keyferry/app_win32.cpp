@@ -20,6 +20,19 @@ std::string clockPrefix() {
     return fmt::format("[{:02}:{:02}:{:02}] ", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+ui::Item fileRow(ui::Edit** edit, ui::Button** browse, std::function<void()> onBrowse,
+                 std::function<void()> onEdited) {
+    using namespace ui;
+    Item field = lineEdit(edit).cue("choose a file, or drop one onto this window");
+    if (onEdited) field = field.onChange(std::move(onEdited));
+    return hbox({}, 6,
+                {
+                    label("File:"),
+                    field.minWidth(320).stretch(1),
+                    button("Browse...", std::move(onBrowse), browse).minWidth(90),
+                });
+}
+
 namespace {
 
 // An edit control breaks lines only at carriage return and line feed.

@@ -23,17 +23,7 @@ ui::Item SftpPage::widgets() {
         {10, 10, 10, 8}, 8,
         {
             label("Sends the file over the network and checks the md5 there."),
-            hbox({}, 6,
-                 {
-                     label("File:"),
-                     lineEdit(&fileEdit_)
-                         .cue("choose a file, or drop one onto this window")
-                         .minWidth(320)
-                         .stretch(1),
-                     button(
-                         "Browse...", [this] { onBrowse(); }, &browseButton_)
-                         .minWidth(90),
-                 }),
+            fileRow(&fileEdit_, &browseButton_, [this] { onBrowse(); }),
             hbox({}, 6,
                  {
                      label("Host:"),

@@ -31,6 +31,8 @@ class TypingPage {
     TypingPage& operator=(const TypingPage&) = delete;
 
     ui::Item widgets();
+    ui::Item targetRow();
+    ui::Item actionRow();
     // The fields from the settings; the remembered file is prepared.
     void applySettings();
     // The file chosen, dropped or given on the command line.
@@ -65,7 +67,7 @@ class TypingPage {
         Expected<Collected> collected;
         PageFields fields;  // with the names collect filled in
         AutoNames names;
-        std::string info;
+        std::string info{};
         int64_t keystrokes = 0;
     };
     // Preparing: fields and settings copied, collected on the worker,

@@ -60,73 +60,75 @@ TypingPage::~TypingPage() {
 
 ui::Item TypingPage::widgets() {
     using namespace ui;
-    return vbox({10, 10, 10, 8}, 8,
+    return vbox(
+        {10, 10, 10, 8}, 8,
+        {
+            targetRow(),
+            fileRow(
+                &fileEdit_, &browseButton_, [this] { onBrowse(); }, [this] { onFileEdited(); }),
+            hbox({}, 6,
+                 {
+                     label("Remote file:"),
+                     lineEdit(&remoteEdit_).cue("tmp_kf_<timestamp>.txt").minWidth(200),
+                     label("restores to:"),
+                     lineEdit(&outEdit_).cue("name of the restored file").minWidth(200),
+                 }),
+            actionRow(),
+            checkBox("Watch the remote screen and retype damaged slices", &watchCheck_)
+                .checked(app_.settings.WatchScreen)
+                .onChange([this] { onWatchToggled(); }),
+            label("Choose a file to see what would be typed.", &infoLabel_),
+        });
+}
+
+// Where the keys go: the point to click, the countdown and the layout.
+ui::Item TypingPage::targetRow() {
+    using namespace ui;
+    return hbox({}, 6,
                 {
-                    hbox({}, 6,
-                         {
-                             label("Terminal X:"),
-                             numberEdit(-32000, 32000, &xEdit_).minWidth(70),
-                             label("Y:"),
-                             numberEdit(-32000, 32000, &yEdit_).minWidth(70),
-                             button(
-                                 "Pick cursor (F8)", [this] { onPickCursor(); }, &pickButton_)
-                                 .minWidth(130),
-                             label("wait"),
-                             numberEdit(0, 600, &readyEdit_).minWidth(55),
-                             label("s"),
-                             hspacer(),
-                             label("Keys for:"),
-                             comboBox(layoutChoices(), &layoutCombo_)
-                                 .current(layoutIndex(app_.settings.Layout))
-                                 .onChange([this] { onLayoutChosen(layoutCombo_->current()); })
-                                 .minWidth(190)
-                                 .maxWidth(kLayoutBoxWidth),
-                         }),
-                    hbox({}, 6,
-                         {
-                             label("File:"),
-                             lineEdit(&fileEdit_)
-                                 .cue("choose a file, or drop one onto this window")
-                                 .onChange([this] { onFileEdited(); })
-                                 .minWidth(320)
-                                 .stretch(1),
-                             button(
-                                 "Browse...", [this] { onBrowse(); }, &browseButton_)
-                                 .minWidth(90),
-                         }),
-                    hbox({}, 6,
-                         {
-                             label("Remote file:"),
-                             lineEdit(&remoteEdit_).cue("tmp_kf_<timestamp>.txt").minWidth(200),
-                             label("restores to:"),
-                             lineEdit(&outEdit_).cue("name of the restored file").minWidth(200),
-                         }),
-                    hbox({}, 6,
-                         {
-                             button(
-                                 "Upload", [this] { onUpload(); }, &startButton_)
-                                 .minWidth(110),
-                             button(
-                                 "Stop", [this] { onStop(); }, &stopButton_)
-                                 .minWidth(90)
-                                 .disabled(),
-                             button(
-                                 "Advanced...", [this] { app_.onAdvanced(); }, &advancedButton_)
-                                 .minWidth(110),
-                             button(
-                                 "Help", [this] { app_.onHelp(); }, &helpButton_)
-                                 .minWidth(80),
-                             hspacer(),
-                             label("Type again only slices:"),
-                             lineEdit(&onlyEdit_)
-                                 .cue("e.g. 7,12 or 3-5")
-                                 .onChange([this] { onFileEdited(); })
-                                 .minWidth(110),
-                         }),
-                    checkBox("Watch the remote screen and retype damaged slices", &watchCheck_)
-                        .checked(app_.settings.WatchScreen)
-                        .onChange([this] { onWatchToggled(); }),
-                    label("Choose a file to see what would be typed.", &infoLabel_),
+                    label("Terminal X:"),
+                    numberEdit(-32000, 32000, &xEdit_).minWidth(70),
+                    label("Y:"),
+                    numberEdit(-32000, 32000, &yEdit_).minWidth(70),
+                    button(
+                        "Pick cursor (F8)", [this] { onPickCursor(); }, &pickButton_)
+                        .minWidth(130),
+                    label("wait"),
+                    numberEdit(0, 600, &readyEdit_).minWidth(55),
+                    label("s"),
+                    hspacer(),
+                    label("Keys for:"),
+                    comboBox(layoutChoices(), &layoutCombo_)
+                        .current(layoutIndex(app_.settings.Layout))
+                        .onChange([this] { onLayoutChosen(layoutCombo_->current()); })
+                        .minWidth(190)
+                        .maxWidth(kLayoutBoxWidth),
+                });
+}
+
+ui::Item TypingPage::actionRow() {
+    using namespace ui;
+    return hbox({}, 6,
+                {
+                    button(
+                        "Upload", [this] { onUpload(); }, &startButton_)
+                        .minWidth(110),
+                    button(
+                        "Stop", [this] { onStop(); }, &stopButton_)
+                        .minWidth(90)
+                        .disabled(),
+                    button(
+                        "Advanced...", [this] { app_.onAdvanced(); }, &advancedButton_)
+                        .minWidth(110),
+                    button(
+                        "Help", [this] { app_.onHelp(); }, &helpButton_)
+                        .minWidth(80),
+                    hspacer(),
+                    label("Type again only slices:"),
+                    lineEdit(&onlyEdit_)
+                        .cue("e.g. 7,12 or 3-5")
+                        .onChange([this] { onFileEdited(); })
+                        .minWidth(110),
                 });
 }
 

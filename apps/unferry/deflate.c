@@ -190,6 +190,42 @@ static uint64_t symbolBits(const Block* b, const uint8_t* litLen, const uint8_t*
 
 // Run-length codes for the code lengths (16: repeat the last 3-6 times,
 // 17: zeros 3-10 times, 18: zeros 11-138 times) and the lengths' own code.
+static void putLength(Trees* t, uint32_t clFreq[19], int sym, int extra) {
+    t->rle[t->nrle] = (uint8_t)sym;
+    t->rleExtra[t->nrle++] = (uint8_t)extra;
+    clFreq[sym]++;
+}
+
+// The code lengths of both trees, run-length encoded as the block header
+// carries them (16: repeat the last, 17 and 18: runs of zeros), counting
+// each symbol in clFreq.
+static void encodeLengths(Trees* t, const uint8_t* all, int total, uint32_t clFreq[19]) {
+    t->nrle = 0;
+    for (int i = 0; i < total;) {
+        int run = 1;
+        while (i + run < total && all[i + run] == all[i]) ++run;
+        int left = run;
+        if (all[i] == 0) {
+            while (left >= 3) {
+                const int take = left > 138 ? 138 : left;
+                const int sym = take >= 11 ? 18 : 17;
+                putLength(t, clFreq, sym, take - (sym == 18 ? 11 : 3));
+                left -= take;
+            }
+        } else {
+            putLength(t, clFreq, all[i], 0);
+            left--;
+            while (left >= 3) {
+                const int take = left > 6 ? 6 : left;
+                putLength(t, clFreq, 16, take - 3);
+                left -= take;
+            }
+        }
+        for (; left > 0; --left) putLength(t, clFreq, all[i], 0);
+        i += run;
+    }
+}
+
 static uint64_t makeTrees(Block* b, Trees* t) {
     // At least two codes in each tree, so every decoder accepts them.
     for (int k = 0, used = 0; k < 30 && used < 2; ++k)
@@ -206,40 +242,7 @@ static uint64_t makeTrees(Block* b, Trees* t) {
     memcpy(all + t->hlit, t->distLen, (size_t)t->hdist);
     const int total = t->hlit + t->hdist;
     uint32_t clFreq[19] = {0};
-    t->nrle = 0;
-    for (int i = 0; i < total;) {
-        int run = 1;
-        while (i + run < total && all[i + run] == all[i]) ++run;
-        int left = run;
-        if (all[i] == 0) {
-            while (left >= 3) {
-                const int take = left > 138 ? 138 : left;
-                const int sym = take >= 11 ? 18 : 17;
-                t->rle[t->nrle] = (uint8_t)sym;
-                t->rleExtra[t->nrle++] = (uint8_t)(take - (sym == 18 ? 11 : 3));
-                clFreq[sym]++;
-                left -= take;
-            }
-        } else {
-            t->rle[t->nrle] = all[i];
-            t->rleExtra[t->nrle++] = 0;
-            clFreq[all[i]]++;
-            left--;
-            while (left >= 3) {
-                const int take = left > 6 ? 6 : left;
-                t->rle[t->nrle] = 16;
-                t->rleExtra[t->nrle++] = (uint8_t)(take - 3);
-                clFreq[16]++;
-                left -= take;
-            }
-        }
-        for (; left > 0; --left) {
-            t->rle[t->nrle] = all[i];
-            t->rleExtra[t->nrle++] = 0;
-            clFreq[all[i]]++;
-        }
-        i += run;
-    }
+    encodeLengths(t, all, total, clFreq);
     huffLengths(clFreq, 19, 7, t->clLen);
     t->hclen = 19;
     while (t->hclen > 4 && !t->clLen[kClOrder[t->hclen - 1]]) --t->hclen;

@@ -180,6 +180,30 @@ static int* leadingSwitch(UfOptions* o, const char* arg) {
     return !strcmp(name, "s") ? &o->script : !strcmp(name, "z") ? &o->zip : NULL;
 }
 
+// The value of a text flag (where -m must be an md5) or of -w.
+static int store(UfOptions* o, const char** text, const char* key, const char* value, UfBuf* err) {
+    if (text == &o->md5) {
+        // Given but empty is no md5 either: a script's unset variable
+        // must not pass for "nothing to check".
+        if (!md5Value(value, o->md5Digits))
+            return badValue(err, "invalid value ", value, key,
+                            ": not an md5 (32 hexadecimal digits, or a line of md5sum, md5 "
+                            "or openssl md5)");
+        o->md5 = o->md5Digits;
+        return UF_PARSE_OK;
+    }
+    if (text) {
+        *text = value;
+        return UF_PARSE_OK;
+    }
+    if (!parseInt(value, &o->width))
+        return badValue(err, "invalid value ", value, key, ": parse error");
+    // 0 keeps its old meaning (the default width); below that is a mistake.
+    if (o->width < 0)
+        return badValue(err, "invalid value ", value, key, ": the width must not be negative");
+    return UF_PARSE_OK;
+}
+
 int uf_parse(int argc, char** argv, UfOptions* o, UfBuf* err) {
     *o = (UfOptions){"", "", "", "", "", 0, 0, 0, 76, ""};
     for (int i = 1; i < argc; ++i) {
@@ -227,25 +251,8 @@ int uf_parse(int argc, char** argv, UfOptions* o, UfBuf* err) {
             if (i + 1 >= argc) return failed(err, "flag needs an argument: -", key);
             value = argv[++i];
         }
-        if (text == &o->md5) {
-            // Given but empty is no md5 either: a script's unset variable
-            // must not pass for "nothing to check".
-            if (!md5Value(value, o->md5Digits))
-                return badValue(err, "invalid value ", value, key,
-                                ": not an md5 (32 hexadecimal digits, or a line of md5sum, md5 "
-                                "or openssl md5)");
-            o->md5 = o->md5Digits;
-            continue;
-        }
-        if (text) {
-            *text = value;
-            continue;
-        }
-        if (!parseInt(value, &o->width))
-            return badValue(err, "invalid value ", value, key, ": parse error");
-        // 0 keeps its old meaning (the default width); below that is a mistake.
-        if (o->width < 0)
-            return badValue(err, "invalid value ", value, key, ": the width must not be negative");
+        const int st = store(o, text, key, value, err);
+        if (st != UF_PARSE_OK) return st;
     }
     return UF_PARSE_OK;
 }
