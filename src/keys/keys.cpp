@@ -51,6 +51,10 @@ constexpr std::array<NamedKey, 21> kNamed = {{
     {"shift", {0x10, 0x2A}},     {"ctrl", {0x11, 0x1D}},  {"alt", {0x12, 0x38}},
 }};
 
+// The constants of keys.h are keys of the table.
+static_assert(kNamed[0].key == Enter && kNamed[1].key == Esc && kNamed[3].key == Backspace &&
+              kNamed[18].key == Shift);
+
 // The character map, indexed by byte; made at compile time, so it is ready
 // before any code runs and read-only afterwards.
 struct UsMap {

@@ -143,6 +143,7 @@ Expected<keys::Key> Named(std::string_view name);
 inline constexpr Key Enter{0x0D, 0x1C};
 inline constexpr Key Esc{0x1B, 0x01};
 inline constexpr Key Backspace{0x08, 0x0E};
+inline constexpr Key Shift{0x10, 0x2A};
 // The name of a key: its name in the named-key table, else the character
 // it types ("c" for the C key, "C" with Shift), else its code.
 std::string NameOf(const Key& key);

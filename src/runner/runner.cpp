@@ -21,8 +21,6 @@ constexpr std::string_view kPausedNote =
     "typing paused: waiting for the VNC window to come back (click it, or press the stop key)";
 constexpr std::string_view kResumedNote = "typing again";
 
-constexpr keys::Key kShift{0x10, 0x2A};
-
 }  // namespace
 
 Runner New(Sink& sink, RunOptions options, Clock& clock) {
@@ -142,7 +140,7 @@ Status Runner::pressKey(const keys::Key& key, bool withShift) {
 Status Runner::holdShift(bool down) {
     if (shiftHeld_ == down) return {};
     shiftHeld_ = down;
-    return sink_->Key(kShift, down);
+    return sink_->Key(keys::Shift, down);
 }
 
 bool Runner::shiftFor(const keys::Key& key) const {
