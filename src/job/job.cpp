@@ -77,14 +77,14 @@ Status appendCommand(std::vector<Item>& plan, std::string_view command, kf::Dura
 // The steps appendFile makes of a text that ends with a line feed (as every
 // prepared one does), as one step: vim adds the last line feed, and an empty
 // last line is then nothing to type.
-Expected<Item> payloadRun(const payload::File& f, const job::Delays& d) {
+Expected<Item> payloadRun(const payload::File& f, const job::Delays& d, std::string note) {
     auto it = keys::PayloadStep({.Head = f.Head,
                                  .Charset = f.Charset,
                                  .Chars = f.Bytes - 1,
                                  .Lines = f.Lines - (f.EndsInEmptyLine ? 1 : 0),
                                  .Gap = d.CharGap,
                                  .LineGap = d.LineGap});
-    if (it) it->Note = fmt::format("payload of {}", f.Name);
+    if (it) it->Note = std::move(note);
     return it;
 }
 
@@ -129,7 +129,7 @@ Status appendFile(std::vector<Item>& plan, const payload::File& f, const Request
     const bool known = f.Held || f.Bytes == int64_t(f.Head.size());
     const std::string note = fmt::format("payload of {}", f.Name);
     if (!known) {
-        auto counted = payloadRun(f, d);
+        auto counted = payloadRun(f, d, note);
         if (!counted) return fail(counted.error());
         plan.push_back(std::move(*counted));
     } else if (const std::string_view text = f.Held ? f.Text : f.Head; text == "\n") {

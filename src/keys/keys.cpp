@@ -185,7 +185,6 @@ Expected<Item> ChordStep(std::string_view names) {
         if (!key) return fail(key.error());
         chord.Keys.push_back(*key);
     }
-    if (chord.Keys.empty()) return failf("unknown key name {}", quote(""));
     return Item(std::move(chord));
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -261,17 +259,9 @@ Status CheckPlan(const Layout& layout, const std::vector<keys::Item>& plan) {
         if (const auto* p = it.As<keys::step::Payload>()) lacks += layout.Lacks(p->Charset);
     }
     if (lacks.empty()) return {};
-    // Merged by character, not by byte: a character beyond ASCII is several.
-    std::vector<std::string_view> chars;
-    for (size_t i = 0; i < lacks.size();) {
-        const size_t n = decodeRune(lacks, i).second;
-        chars.push_back(std::string_view(lacks).substr(i, n));
-        i += n;
-    }
-    std::ranges::sort(chars);  // bytes compare unsigned: code point order
-    chars.erase(std::ranges::unique(chars).begin(), chars.end());
-    std::string merged;
-    for (const std::string_view c : chars) merged += c;
+    // What the layout lacks of the items' missing characters: each of them
+    // once, whole, in order (sorting the bytes would split those beyond ASCII).
+    const std::string merged = layout.Lacks(lacks);
     return failf(
         "the keyboard layout {} cannot type {}; nothing was typed (choose another layout, or "
         "send the file base64 encoded)",
